@@ -1,0 +1,41 @@
+// Small services used everywhere: case-insensitive comparison, the number
+// reader, character constants, name tables, output names, little-endian writers.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "common/report.h"
+
+namespace fenk {
+
+// Case-insensitive comparison; stops at the end of `a`. 0, -1 or 1.
+int text_compare_nocase(const char* a, const char* b);
+int text_compare_nocase_n(const char* a, const char* b, size_t n);
+
+// Binary search in a table of `count` texts sorted by byte value; index or -1.
+int find_name(const char* text, const char* const* table, int count);
+
+// Wrap a text in quotes unless it already is (see the quoting rule).
+void quote_text(std::string& text);
+
+// Value of a numeric literal as a signed 32-bit number. Sets *error and
+// returns 0 when the text is not a number. An overflow is the warning of
+// class number-overflow, reported through `rep`.
+int32_t read_number(const char* text, bool* error, ErrorReporter rep);
+
+// Value of the characters of a quoted constant (first character lowest).
+int32_t char_constant_value(const char* start, int length, bool* warn);
+
+// Output name from the input name unless one is already set.
+void derive_output_name(const std::string& input, std::string& output, const char* extension,
+                        ErrorReporter rep);
+
+void write_le16(uint32_t value, std::FILE* out);
+void write_le32(uint32_t value, std::FILE* out);
+
+// Allocation failure anywhere ends the run with the Fatal "out of memory":
+// installs a new-handler that reports through `rep`.
+void install_out_of_memory_handler(ErrorReporter rep);
+
+}  // namespace fenk

@@ -1,0 +1,35 @@
+// The encoder: sizes instructions in the sizing passes and generates their
+// bytes and relocations in the final pass.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "common/report.h"
+#include "driver/format.h"
+#include "listing/listing.h"
+#include "parse/insn.h"
+
+namespace fenk {
+
+struct Context;
+
+class Encoder {
+ public:
+  // Reads ctx.settings (opt_level), ctx.state (stage), ctx.pos (debug line
+  // numbers), ctx.pp (include paths for incbin).
+  explicit Encoder(Context& ctx);
+  ~Encoder();
+
+  // Length of the line in bytes, or -1 when no template fits (not reported).
+  int32_t measure(int32_t segment, int32_t offset, int bits, uint32_t cpu, Instruction& insn,
+                  ErrorReporter rep);
+  // Generate the line's output; returns its length.
+  int32_t assemble(int32_t segment, int32_t offset, int bits, uint32_t cpu, Instruction& insn,
+                   OutputFormat& format, ErrorReporter rep, ListGenerator& list);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace fenk

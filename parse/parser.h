@@ -1,0 +1,25 @@
+// The line parser: one preprocessed source line into an Instruction.
+#pragma once
+#include "common/report.h"
+#include "driver/format.h"
+#include "parse/insn.h"
+
+namespace fenk {
+
+struct Context;
+
+class Parser {
+ public:
+  // Uses ctx.scanner, ctx.eval, ctx.state, ctx.settings, ctx.output_format.
+  explicit Parser(Context& ctx);
+
+  // Fill `insn` from `line` (which must stay alive while insn is used).
+  // `define` is the pass's label definer. On error insn.opcode is -1.
+  void parse_line(int phase, const char* line, Instruction& insn, ErrorReporter rep,
+                  const LabelDefineFn& define);
+
+ private:
+  Context& ctx_;
+};
+
+}  // namespace fenk

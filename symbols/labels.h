@@ -1,0 +1,44 @@
+// The label table: every symbol of the source, kept for the whole run.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/report.h"
+
+namespace fenk {
+
+struct Context;
+struct OutputFormat;
+
+enum LabelState : uint16_t { kLabelDefined = 1, kLabelGlobal = 2, kLabelExternal = 4 };
+
+class LabelTable {
+ public:
+  explicit LabelTable(Context& ctx);  // reads tasm_mode, the global prefix/postfix and stage
+  ~LabelTable();
+  LabelTable(const LabelTable&) = delete;
+  LabelTable& operator=(const LabelTable&) = delete;
+
+  // The evaluator's lookup: true when defined.
+  bool value(const char* name, int32_t& segment, int32_t& offset) const;
+  bool is_external(const char* name) const;
+
+  void define(const char* name, int32_t segment, int32_t offset, const char* special,
+              bool is_normal, bool is_external, OutputFormat& format, ErrorReporter rep);
+  void redefine(const char* name, int32_t segment, int32_t offset, const char* special,
+                bool is_normal, bool is_external, OutputFormat& format, ErrorReporter rep);
+  void define_common(const char* name, int32_t segment, int32_t size, const char* special,
+                     OutputFormat& format, ErrorReporter rep);
+  void declare_global(const char* name, const char* special, ErrorReporter rep);
+
+  // Local-name rules (a dot, or an at sign in TASM mode).
+  bool is_local_name(const char* name) const;
+  bool starts_local(const char* name) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace fenk
