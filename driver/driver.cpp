@@ -1,12 +1,393 @@
 #include "driver/driver.h"
 
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/scanner.h"
+#include "common/util.h"
+#include "driver/context.h"
+#include "driver/diag.h"
+#include "driver/directives.h"
+#include "driver/format.h"
+#include "driver/options.h"
+#include "driver/plain_reader.h"
+#include "driver/registry.h"
+#include "encoder/encoder.h"
+#include "encoder/insns.h"
+#include "listing/listing.h"
+#include "parse/expr.h"
+#include "parse/parser.h"
+#include "preproc/preproc.h"
+#include "symbols/labels.h"
 
 namespace fenk {
 
-int run_fenk(int, char**) {
-  std::fputs("fenk: not yet assembled\n", stderr);
-  return 1;
+namespace {
+
+// One operand of pass 1 that referred to a symbol not yet defined.
+struct ForwardRef {
+  uint16_t line;
+  uint16_t operand;
+};
+
+class Driver {
+ public:
+  Driver(Context& ctx, Diagnostics& diag, LineSource& source, ListGenerator& listing)
+      : ctx_(ctx), diag_(diag), source_(source), listing_(listing), parser_(ctx),
+        encoder_(ctx) {}
+
+  void run_dependencies();
+  void run_preprocess_only();
+  void run_assemble();
+
+ private:
+  void assemble_source();
+  void handle_equ(Instruction& insn, const LabelDefineFn& definer);
+  void apply_forward_refs(Instruction& insn);
+  void note_debug_type(const Instruction& insn);
+  void delete_output_files();
+
+  LabelDefineFn definer(bool redefine) {
+    OutputFormat* of = ctx_.output_format;
+    LabelTable* labels = ctx_.labels;
+    Context* ctx = &ctx_;
+    if (redefine)
+      return [=](const char* name, int32_t seg, int32_t off, const char* special, bool normal,
+                 bool external) {
+        labels->redefine(name, seg, off, special, normal, external, *of, ctx->report);
+      };
+    return [=](const char* name, int32_t seg, int32_t off, const char* special, bool normal,
+               bool external) {
+      labels->define(name, seg, off, special, normal, external, *of, ctx->report);
+    };
+  }
+
+  Context& ctx_;
+  Diagnostics& diag_;
+  LineSource& source_;
+  ListGenerator& listing_;
+  Parser parser_;
+  Encoder encoder_;
+  std::unordered_map<int32_t, int32_t> segment_offsets_;
+  std::vector<ForwardRef> forward_refs_;
+  size_t forward_cursor_ = 0;
+};
+
+void Driver::delete_output_files() {
+  if (ctx_.output_stream) {
+    std::fclose(ctx_.output_stream);
+    ctx_.output_stream = nullptr;
+  }
+  std::remove(ctx_.settings.output_name.c_str());
+  if (!ctx_.settings.listing_name.empty()) std::remove(ctx_.settings.listing_name.c_str());
+}
+
+void Driver::run_dependencies() {
+  Settings& s = ctx_.settings;
+  source_.begin_pass(s.input_name, kPassDependencies, ctx_.report, ctx_.eval, &listing_);
+  if (s.output_name.empty())
+    ctx_.output_format->output_file_name(s.input_name, s.output_name, ctx_.report);
+  std::printf("%s: %s", s.output_name.c_str(), s.input_name.c_str());
+  std::string line;
+  while (source_.next_line(line)) {
+  }
+  source_.end_pass(0);
+  std::printf("\n");
+}
+
+void Driver::run_preprocess_only() {
+  Settings& s = ctx_.settings;
+  std::FILE* out = stdout;
+  if (!s.output_name.empty()) {
+    out = std::fopen(s.output_name.c_str(), "w");
+    if (!out)
+      ctx_.report(sev::Fatal | sev::NoLocation, "unable to open output file `%s'",
+                  s.output_name.c_str());
+    ctx_.output_stream = out;
+  }
+  ctx_.state.location.known = 0;
+  source_.begin_pass(s.input_name, kPassFinal, ctx_.report, ctx_.eval, &listing_);
+  int32_t saved_line = 0;
+  std::optional<std::string> saved_name;
+  int increment = 0;
+  std::string line;
+  while (source_.next_line(line)) {
+    saved_line += increment;
+    int changed = ctx_.pos.changed(saved_line, saved_name);
+    if (changed == 0) {
+    } else if (changed == 1 && increment == 1) {
+      std::fputc('\n', out);
+    } else {
+      increment = (changed == -1 && increment == 1) ? 0 : 1;
+      std::fprintf(out, "%%line %ld+%d %s\n", static_cast<long>(ctx_.pos.line()), increment,
+                   ctx_.pos.file() ? ctx_.pos.file()->c_str() : "");
+    }
+    std::fputs(line.c_str(), out);
+    std::fputc('\n', out);
+  }
+  source_.end_pass(0);
+  if (out != stdout) {
+    std::fclose(out);
+    ctx_.output_stream = nullptr;
+    if (ctx_.state.had_error) std::remove(s.output_name.c_str());
+  }
+}
+
+void Driver::run_assemble() {
+  Settings& s = ctx_.settings;
+  OutputFormat& of = *ctx_.output_format;
+  of.output_file_name(s.input_name, s.output_name, ctx_.report);
+  std::FILE* out = std::fopen(s.output_name.c_str(), "wb");
+  if (!out)
+    ctx_.report(sev::Fatal | sev::NoLocation, "unable to open output file `%s'",
+                s.output_name.c_str());
+  ctx_.output_stream = out;
+  of.init(out, ctx_.report, definer(false), ctx_.eval);
+  assemble_source();
+  if (!ctx_.state.had_error) {
+    of.finish(s.debug_info_on);
+    ctx_.output_stream = nullptr;  // finish closed it
+  } else {
+    delete_output_files();
+  }
+}
+
+void Driver::note_debug_type(const Instruction& insn) {
+  uint32_t type;
+  uint32_t count = static_cast<uint32_t>(insn.operand_count);
+  switch (insn.opcode) {
+    case I_DB: type = DebugTypeCode::Byte; break;
+    case I_DW: type = DebugTypeCode::Word; break;
+    case I_DD: type = insn.data_has_float ? DebugTypeCode::Float : DebugTypeCode::Dword; break;
+    case I_DQ: type = DebugTypeCode::Qword; break;
+    case I_DT: type = DebugTypeCode::Tbyte; break;
+    default: type = 0; break;
+  }
+  if (!type) {
+    // Reservations were rewritten to RESB; the original size is gone, so the
+    // count of bytes is the element count of a byte type.
+    if (insn.opcode == I_RESB) {
+      type = DebugTypeCode::Byte;
+      count = static_cast<uint32_t>(insn.operand_slots[0].off);
+    } else {
+      type = DebugTypeCode::Label;
+      count = 0;
+    }
+  }
+  ctx_.output_format->current_debug->type_value(type | (count << 8));
+}
+
+void Driver::apply_forward_refs(Instruction& insn) {
+  AsmState& st = ctx_.state;
+  if (st.phase == 1) {
+    if (insn.forward_ref) {
+      for (int i = 0; i < insn.operand_count && i < kMaxOperands; ++i)
+        if (insn.operand_slots[i].ref_flags & kRefForward)
+          forward_refs_.push_back({st.line_counter, static_cast<uint16_t>(i)});
+    }
+    return;
+  }
+  if (forward_cursor_ < forward_refs_.size() &&
+      forward_refs_[forward_cursor_].line == st.line_counter) {
+    insn.forward_ref = true;
+    while (forward_cursor_ < forward_refs_.size() &&
+           forward_refs_[forward_cursor_].line == st.line_counter) {
+      int i = forward_refs_[forward_cursor_].operand;
+      if (i < kMaxOperands) insn.operand_slots[i].ref_flags |= kRefForward;
+      ++forward_cursor_;
+    }
+  } else {
+    insn.forward_ref = false;
+  }
+  if (insn.forward_ref && insn.operand_count >= 2 &&
+      (insn.operand_slots[1].ref_flags & kRefForward))
+    insn.operand_slots[1].op_class &= ~(SByte | One);
+}
+
+void Driver::handle_equ(Instruction& insn, const LabelDefineFn& define) {
+  AsmState& st = ctx_.state;
+  const char* label = insn.label_name;
+  const Operand* op = insn.operand_slots;
+  auto is_imm = [](const Operand& o) { return (o.op_class & Imm) == Imm; };
+  auto dot_dot_special = [](const char* l) { return l[0] == '.' && l[1] == '.' && l[2] != '@'; };
+  if (st.role == PassRole::Sizing) {
+    if (!label) {
+      ctx_.report(sev::Error, "EQU not preceded by label");
+      return;
+    }
+    if (dot_dot_special(label)) return;
+    if (insn.operand_count == 1 && is_imm(op[0]) && op[0].wrt_seg == kNoSegment) {
+      define(label, op[0].seg, op[0].off, nullptr, false, (op[0].ref_flags & kRefExternal) != 0);
+    } else if (insn.operand_count == 2 && is_imm(op[0]) && (op[0].op_class & SegOff) &&
+               op[0].seg == kNoSegment && op[0].wrt_seg == kNoSegment && is_imm(op[1]) &&
+               op[1].seg == kNoSegment && op[1].wrt_seg == kNoSegment) {
+      define(label, kSegAbsolute | op[0].off, op[1].off, nullptr, false, false);
+    } else {
+      ctx_.report(sev::Error, "bad syntax for EQU");
+    }
+    return;
+  }
+  if (!label || !dot_dot_special(label)) return;
+  OutputFormat& of = *ctx_.output_format;
+  if (insn.operand_count == 1 && is_imm(op[0])) {
+    ctx_.labels->define(label, op[0].seg, op[0].off, nullptr, false, false, of, ctx_.report);
+  } else if (insn.operand_count == 2 && is_imm(op[0]) && (op[0].op_class & SegOff) &&
+             op[0].seg == kNoSegment && is_imm(op[1]) && op[1].seg == kNoSegment) {
+    ctx_.labels->define(label, kSegAbsolute | op[0].off, op[1].off, nullptr, false, false, of,
+                        ctx_.report);
+  } else {
+    ctx_.report(sev::Error, "bad syntax for EQU");
+  }
+}
+
+void Driver::assemble_source() {
+  AsmState& st = ctx_.state;
+  Settings& s = ctx_.settings;
+  OutputFormat& of = *ctx_.output_format;
+  st.pass_limit = (s.opt_level > 0 ? s.opt_level : 0) + 2;
+  st.stage = s.opt_level <= 0 ? 1 : 0;
+  std::string line;
+  Instruction insn;
+  for (st.pass_index = 1; st.pass_index <= st.pass_limit && st.stage <= 2; ++st.pass_index) {
+    st.role = st.pass_index < st.pass_limit ? PassRole::Sizing : PassRole::Final;
+    st.phase = st.pass_index == 1 ? 1 : 2;
+    LabelDefineFn define = definer(st.pass_index != 1);
+    st.bits = 16;
+    st.cpu = 15u << 24;
+    if (st.stage == 2 && !s.listing_name.empty()) listing_.open(s.listing_name, ctx_.report);
+    st.in_absolute = false;
+    st.offsets_changed = false;
+    st.location.segment = of.select_section(nullptr, st.phase, &st.bits);
+    if (st.pass_index > 1) {
+      forward_cursor_ = 0;
+      segment_offsets_.clear();
+    }
+    source_.begin_pass(s.input_name, static_cast<int>(st.role), ctx_.report, ctx_.eval,
+                       &listing_);
+    st.line_counter = 0;
+    if (st.pass_index == 1) st.location.known = 1;
+    while (source_.next_line(line)) {
+      if (st.in_absolute) {
+        st.location.offset = st.absolute_offset;
+      } else {
+        auto it = segment_offsets_.find(st.location.segment);
+        st.location.offset = it == segment_offsets_.end() ? 0 : it->second;
+      }
+      ++st.line_counter;
+      std::string word, value;
+      DirectiveKind dk = directive_word(line.c_str(), word, value);
+      if (dk != DirectiveKind::None) {
+        execute_directive(ctx_, dk, word, value);
+        continue;
+      }
+      parser_.parse_line(st.phase, line.c_str(), insn, ctx_.report, define);
+      if (s.opt_level <= 0) apply_forward_refs(insn);
+      if (insn.opcode == I_EQU) {
+        handle_equ(insn, define);
+      } else {
+        int32_t offset = st.location.offset;
+        if (st.role == PassRole::Sizing) {
+          int32_t len = insn.opcode == -1 ? 0
+                                          : encoder_.measure(st.location.segment, offset, st.bits,
+                                                             st.cpu, insn, ctx_.report);
+          if (s.debug_info_on) note_debug_type(insn);
+          if (len != -1) offset += len;
+        } else if (insn.opcode != -1) {
+          offset += encoder_.assemble(st.location.segment, offset, st.bits, st.cpu, insn, of,
+                                      ctx_.report, listing_);
+        }
+        if (st.in_absolute)
+          st.absolute_offset = offset;
+        else
+          segment_offsets_[st.location.segment] = offset;
+      }
+      insn.release();
+    }
+    if (st.role == PassRole::Final && st.offsets_changed)
+      ctx_.report(sev::Error, "phase error detected at end of assembly.");
+    if (st.role == PassRole::Sizing) {
+      source_.end_pass(1);
+      if (st.had_error) {
+        delete_output_files();
+        if (st.help_hint_pending) diag_.print_help_hint();
+        throw AbortRun{1};
+      }
+    }
+    ++st.passes_done;
+    if (st.pass_index > 1 && !st.offsets_changed) {
+      ++st.stage;
+      if (st.stage == 2) st.pass_index = st.pass_limit - 1;
+    } else if (s.opt_level <= 0) {
+      ++st.stage;
+    }
+    // The pass numbered pass_limit is final: after it no further pass runs,
+    // even if it was itself the second stable pass.
+    if (st.role == PassRole::Final) break;
+  }
+  source_.end_pass(0);
+  listing_.close();
+  if (s.opt_level > 0 && s.report_passes)
+    std::printf("info:: assembly required 1+%d+1 passes\n", st.passes_done - 2);
+}
+
+}  // namespace
+
+int run_fenk(int argc, char** argv) {
+  Context ctx;
+  Diagnostics diag(ctx);
+  ctx.report = diag.gnu_style();
+  ctx.report_default = ctx.report;
+  install_out_of_memory_handler(ctx.report_default);
+  try {
+    FormatRegistry registry(ctx);
+    ctx.output_format = registry.default_format();
+    Scanner scanner(ctx.report_default);
+    ctx.scanner = &scanner;
+    Evaluator eval;
+    ctx.eval = &eval;
+    Preprocessor pp(ctx);
+    ctx.pp = &pp;
+    parse_command_line(ctx, registry, pp, diag, argc, argv);
+    if (ctx.state.had_error) {
+      if (ctx.state.help_hint_pending) diag.print_help_hint();
+      return 1;
+    }
+    OutputFormat& of = *ctx.output_format;
+    if (!ctx.settings.debug_info_on) of.current_debug = null_debug_format();
+    if (of.standard_macros) pp.set_extra_macros(of.standard_macros);
+    LabelTable labels(ctx);
+    ctx.labels = &labels;
+    eval.setup(
+        &of,
+        [&labels](const char* name, int32_t& seg, int32_t& off) {
+          return labels.value(name, seg, off);
+        },
+        [&labels](const char* name) { return labels.is_external(name); }, &ctx.state);
+    pp.add_pre_define(std::string("__OUTPUT_FORMAT__=") + of.short_name + "\n");
+
+    std::shared_ptr<ListGenerator> listing = make_listing(ctx.state);
+    ctx.listing = listing.get();
+    std::unique_ptr<LineSource> plain;
+    LineSource* source = &pp.source();
+    if (ctx.settings.plain_reader) {
+      plain = make_plain_reader(ctx);
+      source = plain.get();
+    }
+    Driver driver(ctx, diag, *source, *listing);
+    switch (ctx.settings.run_mode) {
+      case RunMode::Dependencies: driver.run_dependencies(); break;
+      case RunMode::PreprocessOnly: driver.run_preprocess_only(); break;
+      case RunMode::Assemble: driver.run_assemble(); break;
+    }
+    if (ctx.state.help_hint_pending) diag.print_help_hint();
+    return ctx.state.had_error ? 1 : 0;
+  } catch (const AbortRun& a) {
+    std::fflush(stdout);
+    return a.status;
+  }
 }
 
 }  // namespace fenk
