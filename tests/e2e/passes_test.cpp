@@ -1,0 +1,188 @@
+// Whole-program cases for the pass loop and the driver's own directives:
+// bytes, messages and exit status compared exactly.
+#include <gtest/gtest.h>
+
+#include "tests/support/run_fenk.h"
+
+using fenk_test::assemble;
+using fenk_test::hex;
+using fenk_test::RunResult;
+using fenk_test::RunSpec;
+using fenk_test::run_fenk;
+
+namespace {
+
+struct BytesCase {
+  const char* name;
+  const char* source;
+  const char* bytes;
+};
+
+class DriverBytes : public ::testing::TestWithParam<BytesCase> {};
+
+TEST_P(DriverBytes, AssemblesToExactBytes) {
+  const BytesCase& c = GetParam();
+  RunResult r = assemble(c.source);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(hex(r.file("t.bin")), c.bytes);
+}
+
+const BytesCase kBytes[] = {
+    {"equ_number", "x equ 5\nmov ax, x\n", "b8 05 00"},
+    {"equ_forward", "mov ax, x\nx equ 0x1234\n", "b8 34 12"},
+    {"equ_seg_off", "y equ 1234h:10h\nmov ax, seg y\nmov bx, y\n", "b8 34 12 bb 10 00"},
+    {"absolute_block",
+     "[absolute 0x100]\nfoo: resb 4\nbar: resw 1\n[section .text]\nmov ax, bar\nmov ax, foo\n",
+     "b8 04 01 b8 00 01"},
+    {"absolute_dollar", "[absolute 0x200]\nhere: equ $\n[section .text]\ndw here\n", "00 02"},
+    {"bits_switch", "[bits 32]\nmov eax, 1\n[bits 16]\nmov eax, 1\n",
+     "b8 01 00 00 00 66 b8 01 00 00 00"},
+    {"cpu_then_bits_ok", "[bits 32]\n[cpu 286]\nnop\n", "90"},
+    {"list_switch", "[list -]\nnop\n[list +]\nnop\n", "90 90"},
+    {"directive_with_comment", "[bits 32] ; comment\nmov eax, 1\n", "b8 01 00 00 00"},
+    {"times_and_dollar", "db 1\ntimes 3-($-$$) db 0x90\n", "01 90 90"},
+    {"local_labels", "main: jmp .x\n.x: nop\nother: jmp main.x\n", "eb 00 90 eb fd"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Driver, DriverBytes, ::testing::ValuesIn(kBytes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct MessageCase {
+  const char* name;
+  const char* source;
+  int status;
+  const char* messages;
+};
+
+class DriverMessages : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(DriverMessages, ReportsExactly) {
+  const MessageCase& c = GetParam();
+  RunResult r = assemble(c.source);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.err, c.messages);
+  // An error never leaves an output file behind.
+  if (c.status != 0) EXPECT_FALSE(r.exists("t.bin"));
+}
+
+const MessageCase kMessages[] = {
+    {"equ_without_label", "equ 5\n", 1, "t.asm:1: error: EQU not preceded by label\n"},
+    {"equ_bad_syntax", "x equ eax\n", 1, "t.asm:1: error: bad syntax for EQU\n"},
+    {"bits_64", "[bits 64]\nnop\n", 1,
+     "t.asm:1: error: `64' is not a valid segment size; must be 16 or 32\n"},
+    {"cpu_below_386", "[cpu 286]\n[bits 32]\n", 1,
+     "t.asm:2: error: cannot specify 32-bit segment on processor below a 386\n"},
+    {"cpu_unknown", "[cpu 80386]\n", 1, "t.asm:1: error: unknown 'cpu' type\n"},
+    {"unknown_directive", "[foo bar]\n", 1, "t.asm:1: error: unrecognised directive [foo]\n"},
+    {"list_bad", "[list x]\n", 1, "t.asm:1: error: invalid parameter to \"list\" directive\n"},
+    {"warning_bad", "[warning +nosuch]\n", 1,
+     "t.asm:1: error: invalid warning id in WARNING directive\n"},
+    {"warning_on", "[warning +orphan-labels]\nfoo\n", 0,
+     "t.asm:2: warning: label alone on a line without a colon might be in error\n"},
+    {"warning_off_again", "[warning +orphan-labels]\n[warning -orphan-labels]\nfoo\n", 0, ""},
+    {"extern_bad_name", "[extern 1abc]\n", 1, "t.asm:1: error: identifier expected after EXTERN\n"},
+    {"global_bad_name", "[global 1abc]\n", 1, "t.asm:1: error: identifier expected after GLOBAL\n"},
+    {"common_no_size", "[common foo]\n", 1,
+     "t.asm:1: error: no size specified in COMMON declaration\n"},
+    {"common_bad_size", "[common foo xyz]\n", 1,
+     "t.asm:1: error: invalid size specified in COMMON declaration\n"},
+    {"debug_bad_id", "[debug 9x]\n", 1, "t.asm:1: error: identifier expected after DEBUG\n"},
+    {"absolute_not_reloc", "[absolute eax]\n", 1,
+     "t.asm:1: error: cannot use non-relocatable expression as ABSOLUTE address\n"},
+    {"first_pass_error_stops", "db 1\n[bits 7]\nnop\n", 1,
+     "t.asm:2: error: `7' is not a valid segment size; must be 16 or 32\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Driver, DriverMessages, ::testing::ValuesIn(kMessages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RunModes, PreprocessOnlyWritesLineMarkers) {
+  RunSpec spec;
+  spec.source = "db 1\n%define X 2\ndb X\n";
+  spec.args = {"-e", "t.asm"};
+  RunResult r = run_fenk(spec);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "%line 1+1 t.asm\ndb 1\n\ndb 2\n");
+}
+
+TEST(RunModes, PreprocessOnlyToFileAndSymbolsRefused) {
+  RunSpec spec;
+  spec.source = "%if x\n%endif\n";
+  spec.args = {"-e", "t.asm", "-o", "t.i"};
+  RunResult r = run_fenk(spec);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("symbol references not supported in preprocess-only mode"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(r.exists("t.i"));
+}
+
+TEST(RunModes, DependenciesListIncludedFiles) {
+  RunSpec spec;
+  spec.source = "%include \"a.inc\"\nnop\n";
+  spec.files["a.inc"] = "db 1\n";
+  spec.args = {"-M", "t.asm"};
+  RunResult r = run_fenk(spec);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "t: t.asm \\\n  a.inc\n");
+  EXPECT_FALSE(r.exists("t"));
+}
+
+TEST(RunModes, PlainReaderFollowsLineMarkers) {
+  RunSpec spec;
+  spec.source = "%line 10+2 other.asm\n[foo]\n%line bogus\n";
+  spec.args = {"-a", "t.asm", "-o", "t.bin"};
+  RunResult r = run_fenk(spec);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "other.asm:12: error: unrecognised directive [foo]\n"
+            "other.asm:14: error: label or instruction expected at start of line\n");
+}
+
+TEST(RunModes, PlainReaderDoesNotExpandMacros) {
+  RunSpec spec;
+  spec.source = "[bits 32]\nmov eax, 2\n";
+  spec.args = {"-a", "t.asm", "-o", "t.bin"};
+  RunResult r = run_fenk(spec);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(hex(r.file("t.bin")), "b8 02 00 00 00");
+}
+
+TEST(Passes, OptimizerReportsPassCount) {
+  RunSpec spec;
+  spec.source = "jmp near fwd\njmp fwd\ntimes 10 nop\nfwd: nop\n";
+  spec.args = {"-O3", "-Ov", "t.asm", "-o", "t.bin"};
+  RunResult r = run_fenk(spec);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("info:: assembly required 1+", 0), 0u) << r.out;
+  // The short jump was chosen once the target was known.
+  EXPECT_EQ(hex(r.file("t.bin").substr(3, 2)), "eb 0a");
+}
+
+TEST(Passes, WithoutOptimizationForwardJumpsStayNear) {
+  RunResult r = assemble("jmp fwd\nfwd: nop\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(hex(r.file("t.bin")), "e9 00 00 90");
+}
+
+TEST(Passes, ListingIsDeletedOnError) {
+  RunSpec spec;
+  spec.source = "nop\n[bits 9]\n";
+  spec.args = {"t.asm", "-o", "t.bin", "-l", "t.lst"};
+  RunResult r = run_fenk(spec);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(r.exists("t.bin"));
+  EXPECT_FALSE(r.exists("t.lst"));
+}
+
+TEST(Passes, OutputToMissingDirectoryIsFatal) {
+  RunSpec spec;
+  spec.source = "nop\n";
+  spec.args = {"t.asm", "-o", "no/such/dir/t.bin"};
+  RunResult r = run_fenk(spec);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "fenk: fatal: unable to open output file `no/such/dir/t.bin'\n");
+}
+
+}  // namespace
