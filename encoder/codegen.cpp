@@ -1,5 +1,7 @@
-// Effective addresses: the ModRM, SIB and displacement of an r/m operand in
-// its 16- and 32-bit forms, and the address-size prefix test.
+// Code generation: the output path of every piece, the prefixes and the walk
+// over a template's code string; effective addresses in their 16- and 32-bit
+// forms and the address-size prefix test.
+#include "driver/context.h"
 #include "encoder/encoder_internal.h"
 #include "encoder/insns.h"
 #include "parse/expr.h"
@@ -187,6 +189,316 @@ int needs_addr_prefix(const Operand& op, int bits) {
   if (base == -1 && index == -1) return op.ea_size != 0 && op.ea_size != bits ? 1 : 0;
   if (is_addr32(base) || is_addr32(index)) return bits == 16 ? 1 : 0;
   return bits == 32 ? 1 : 0;
+}
+
+namespace {
+
+const Operand kEmptyOperand{};
+
+const Operand& slot(const Instruction& insn, int index) {
+  return index >= 0 && index < kMaxOperands ? insn.operand_slots[index] : kEmptyOperand;
+}
+
+}  // namespace
+
+int EncoderCore::regval(const Operand& op) const {
+  if (op.base_reg < 1 || op.base_reg > kRegisterCount) {
+    rep_(sev::Panic, "invalid operand passed to regval()");
+    return 0;
+  }
+  return register_codes[op.base_reg];
+}
+
+void EncoderCore::list_emit(int32_t offset, const void* data, uint32_t type) {
+  if (list_ && list_->emit) list_->emit(offset, data, type);
+}
+
+void EncoderCore::list_level(ListLevelKind kind, bool up) {
+  if (!list_) return;
+  if (up && list_->level_up) list_->level_up(kind);
+  if (!up && list_->level_down) list_->level_down(kind);
+}
+
+void EncoderCore::emit_piece(int32_t list_pos, int32_t segment, const void* data, uint32_t type,
+                             int32_t target, int32_t wrt) {
+  const uint32_t kind = type & OutKind::KindMask;
+  const uint32_t size = type & OutKind::SizeMask;
+  if (kind == OutKind::Address && target == kNoSegment && wrt == kNoSegment) {
+    // An absolute value is listed as the bytes it becomes.
+    const auto v = static_cast<uint32_t>(*static_cast<const int32_t*>(data));
+    const uint8_t bytes[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                              static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+    list_emit(list_pos, bytes, OutKind::RawData | (size == 4 ? 4 : 2));
+  } else if (kind == OutKind::Reserve) {
+    list_emit(list_pos, nullptr, type);
+  } else if (kind == OutKind::RawData || kind == OutKind::Address || kind == OutKind::Rel2 ||
+             kind == OutKind::Rel4) {
+    list_emit(list_pos, data, type);
+  }
+
+  if (ctx_.pos.changed(debug_line_, debug_file_) != 0 && format_ && format_->current_debug &&
+      format_->current_debug->line_number) {
+    const auto& file = ctx_.pos.file();
+    format_->current_debug->line_number(file ? file->c_str() : "", ctx_.pos.line(), segment);
+  }
+
+  if (format_ && format_->emit) format_->emit(segment, data, type, target, wrt);
+}
+
+void EncoderCore::emit_from_code(int32_t segment, int32_t offset, int bits,
+                                 const Instruction& insn, const uint8_t* code, int32_t end) {
+  auto raw = [&](const void* bytes, uint32_t n) {
+    emit_piece(offset, segment, bytes, OutKind::RawData | n, kNoSegment, kNoSegment);
+    offset += static_cast<int32_t>(n);
+  };
+  auto byte = [&](uint32_t b) {
+    const uint8_t v = static_cast<uint8_t>(b);
+    raw(&v, 1);
+  };
+  auto address = [&](int32_t value, uint32_t n, int32_t target, int32_t wrt) {
+    emit_piece(offset, segment, &value, OutKind::Address | n, target, wrt);
+    offset += static_cast<int32_t>(n);
+  };
+  // The single byte of the byte immediates: relocated when it has a segment.
+  auto byte_field = [&](const Operand& op) {
+    if (op.seg != kNoSegment) {
+      address(op.off, 1, op.seg, op.wrt_seg);
+    } else {
+      byte(static_cast<uint32_t>(op.off));
+    }
+  };
+  auto word_field = [&](const Operand& op) {
+    if (op.seg == kNoSegment && op.wrt_seg == kNoSegment && (op.off < -65536 || op.off > 65535))
+      rep_(sev::Warning, "word value exceeds bounds");
+    address(op.off, 2, op.seg, op.wrt_seg);
+  };
+  auto sized_field = [&](const Operand& op, int n) {
+    if (n == 2 && (op.off < -65536 || op.off > 65535))
+      rep_(sev::Warning, "word value exceeds bounds");
+    address(op.off, static_cast<uint32_t>(n), op.seg, op.wrt_seg);
+  };
+
+  if (!code) return;
+  for (const uint8_t* p = code; *p != CodeOp::End;) {
+    const uint8_t c = *p++;
+    const Operand& op = slot(insn, c & 3);
+    const int32_t v = op.off;
+
+    if (c >= 0x01 && c <= 0x03) {
+      raw(p, c);
+      p += c;
+    } else if (c == CodeOp::SegPop || c == CodeOp::SegPush) {
+      const bool pop = c == CodeOp::SegPop;
+      switch (insn.operand_slots[0].base_reg) {
+        case R_CS: byte(pop ? 0x0F : 0x0E); break;
+        case R_DS: byte(pop ? 0x1F : 0x1E); break;
+        case R_ES: byte(pop ? 0x07 : 0x06); break;
+        case R_SS: byte(pop ? 0x17 : 0x16); break;
+        default: rep_(sev::Panic, "bizarre 8086 segment register received");
+      }
+    } else if (c == CodeOp::SegPop386 || c == CodeOp::SegPush386) {
+      const bool pop = c == CodeOp::SegPop386;
+      switch (insn.operand_slots[0].base_reg) {
+        case R_FS: byte(pop ? 0xA1 : 0xA0); break;
+        case R_GS: byte(pop ? 0xA9 : 0xA8); break;
+        default: rep_(sev::Panic, "bizarre 386 segment register received");
+      }
+    } else if (c >= 0x08 && c <= 0x0A) {
+      byte(static_cast<uint32_t>(*p++ + regval(op)));
+    } else if (c == CodeOp::ZeroByte) {
+      byte(0);
+    } else if (c >= 0x0C && c <= 0x0E) {
+      if (v < -128 || v > 127) rep_(sev::Warning, "signed byte value exceeds bounds");
+      byte_field(op);
+    } else if (c >= 0x10 && c <= 0x12) {
+      if (v < -256 || v > 255) rep_(sev::Warning, "byte value exceeds bounds");
+      byte_field(op);
+    } else if (c >= 0x14 && c <= 0x16) {
+      if (v < 0 || v > 255) rep_(sev::Warning, "unsigned byte value exceeds bounds");
+      byte_field(op);
+    } else if (c >= 0x18 && c <= 0x1A) {
+      word_field(op);
+    } else if (c >= 0x1C && c <= 0x1E) {
+      const int n = (op.op_class & Size16) ? 2 : (op.op_class & Size32) ? 4 : bits == 16 ? 2 : 4;
+      sized_field(op, n);
+    } else if (c == CodeOp::FarSegment) {
+      const Operand& first = insn.operand_slots[0];
+      if (first.seg == kNoSegment) rep_(sev::Error, "value referenced by FAR is not relocatable");
+      const int32_t base = format_ && format_->segment_base ? format_->segment_base(first.seg + 1)
+                                                           : first.seg + 1;
+      address(0, 2, base, first.wrt_seg);
+    } else if (c >= 0x20 && c <= 0x22) {
+      address(v, 4, op.seg, op.wrt_seg);
+    } else if (c >= 0x24 && c <= 0x26) {
+      const int a = op.ea_size != 0 ? op.ea_size : bits;
+      sized_field(op, a == 16 ? 2 : 4);
+    } else if (c >= 0x28 && c <= 0x2A) {
+      if (op.seg != segment) rep_(sev::Error, "short relative jump outside segment");
+      const int64_t d = int64_t{v} - end;
+      if (d > 127 || d < -128) rep_(sev::Error, "short jump is out of range");
+      byte(static_cast<uint32_t>(d));
+    } else if ((c >= 0x30 && c <= 0x32) || (c >= 0x34 && c <= 0x36) || (c >= 0x38 && c <= 0x3A)) {
+      int n = 4;
+      if (c <= 0x32) {
+        n = 2;
+      } else if (c <= 0x36) {
+        n = (op.op_class & Size16) ? 2 : (op.op_class & Size32) ? 4 : bits == 16 ? 2 : 4;
+      }
+      if (op.seg == segment) {
+        address(static_cast<int32_t>(static_cast<uint32_t>(v) - static_cast<uint32_t>(end)),
+                static_cast<uint32_t>(n), kNoSegment, kNoSegment);
+      } else {
+        int32_t target = v;
+        const uint32_t kind = n == 2 ? OutKind::Rel2 : OutKind::Rel4;
+        emit_piece(offset, segment, &target, kind | static_cast<uint32_t>(end - offset), op.seg,
+                   op.wrt_seg);
+        offset += n;
+      }
+    } else if (c >= 0x58 && c <= 0x5A) {
+      if (fits_signed_byte(insn, c & 3, 16)) {
+        byte(static_cast<uint32_t>(v));
+      } else {
+        word_field(op);
+      }
+    } else if (c >= 0x60 && c <= 0x62) {
+      if (fits_signed_byte(insn, c & 3, 32)) {
+        byte(static_cast<uint32_t>(v));
+      } else {
+        address(v, 4, op.seg, op.wrt_seg);
+      }
+    } else if ((c >= 0x5B && c <= 0x5D) || (c >= 0x63 && c <= 0x65)) {
+      const int width = c <= 0x5D ? 16 : 32;
+      const int operand = c - (c <= 0x5D ? CodeOp::OpcodeSByteWord : CodeOp::OpcodeSByteDword);
+      p += 1;  // the byte before the opcode is not used
+      uint32_t opcode = *p++;
+      if (fits_signed_byte(insn, operand, width)) opcode |= 0x02;
+      byte(opcode);
+    } else if (c >= 0x40 && c <= 0xBF) {
+      const int reg_field = c < 0x80 ? regval(slot(insn, c & 7)) : (c & 7);
+      const Operand& rm = slot(insn, (c >> 3) & 7);
+      const auto e = encode_address(rm, bits, reg_field, insn.forward_ref);
+      if (!e) {
+        rep_(sev::Error, "invalid effective address");
+        continue;
+      }
+      const uint8_t head[2] = {e->modrm, e->sib};
+      raw(head, e->has_sib ? 2 : 1);
+      if (e->disp_size == 1) {
+        byte_field(rm);
+      } else if (e->disp_size == 2 || e->disp_size == 4) {
+        address(rm.off, static_cast<uint32_t>(e->disp_size), rm.seg, rm.wrt_seg);
+      }
+    } else if (c >= 0xC0 && c <= 0xC2) {
+      if (needs_addr_prefix(op, bits)) byte(0x67);
+    } else if (c == CodeOp::AddrSize16) {
+      if (bits == 32) byte(0x67);
+    } else if (c == CodeOp::AddrSize32) {
+      if (bits == 16) byte(0x67);
+    } else if (c == CodeOp::OpSize16) {
+      if (bits == 32) byte(0x66);
+    } else if (c == CodeOp::OpSize32) {
+      if (bits == 16) byte(0x66);
+    } else if (c == CodeOp::CondOpcode) {
+      const int cond = insn.cond_index;
+      const uint8_t cc = cond >= 0 && cond < kConditionCount ? condition_codes[cond] : 0;
+      byte(static_cast<uint32_t>(*p++ ^ cc));
+    } else if (c == CodeOp::RepPrefix) {
+      byte(0xF3);
+    } else if (c == CodeOp::JumpOverLength) {
+      byte(bits == 16 ? 3 : 5);
+    } else if (c >= 0xE0 && c <= 0xE2) {
+      const Operand& first = insn.operand_slots[0];
+      if (first.seg != kNoSegment) {
+        rep_(sev::Panic, "non-constant BSS size in pass two");
+      } else {
+        const auto n = static_cast<int32_t>(static_cast<uint32_t>(first.off) << (c - 0xE0));
+        if (n > 0) {
+          emit_piece(offset, segment, nullptr, OutKind::Reserve | static_cast<uint32_t>(n),
+                     kNoSegment, kNoSegment);
+          offset += n;
+        }
+      }
+    } else if (c == CodeOp::AddrSizeNone || c == CodeOp::OpSizeNone || c == CodeOp::NoRepHint ||
+               c == CodeOp::RepeHint || c == CodeOp::ShortJcc || c == CodeOp::ShortJmp ||
+               c == CodeOp::ShortMark) {
+      // no bytes
+    } else {
+      rep_(sev::Panic, "internal instruction table corrupt: instruction code 0x%02X given", c);
+      return;
+    }
+  }
+}
+
+int32_t EncoderCore::assemble(int32_t segment, int32_t offset, int bits, uint32_t cpu,
+                              const Instruction& insn, OutputFormat& format, ErrorReporter rep,
+                              ListGenerator& list) {
+  cpu_ = cpu;
+  rep_ = rep;
+  format_ = &format;
+  list_ = &list;
+  if (insn.opcode == -1) return 0;
+  if (insn.opcode == I_DB || insn.opcode == I_DW || insn.opcode == I_DD || insn.opcode == I_DQ ||
+      insn.opcode == I_DT)
+    return assemble_data(segment, offset, insn);
+  if (insn.opcode == I_INCBIN) return assemble_incbin(segment, offset, insn);
+
+  const int32_t start = offset;
+  MatchGrade best;
+  const InstructionTemplate* t = find_template(segment, offset, bits, insn, best);
+  if (!t) {
+    switch (best) {
+      case MatchGrade::SizeMissing: rep_(sev::Error, "operation size not specified"); break;
+      case MatchGrade::SizeMismatch: rep_(sev::Error, "mismatch in operand sizes"); break;
+      case MatchGrade::CpuTooLow: rep_(sev::Error, "no instruction for this cpu level"); break;
+      default: rep_(sev::Error, "invalid combination of opcode and operands"); break;
+    }
+    return 0;
+  }
+  const int32_t s = size_from_code(segment, offset, bits, insn, t->code);
+  if (s < 0) {
+    rep_(sev::Panic, "errors made it through from pass one");
+    return 0;
+  }
+
+  for (int32_t copy = 0; copy < insn.times; ++copy) {
+    for (int i = 0; i < insn.prefix_count && i < kMaxPrefixes; ++i) {
+      int b = -1;
+      switch (insn.prefix_ids[i]) {
+        case kPrefixLock: b = 0xF0; break;
+        case kPrefixRepne:
+        case kPrefixRepnz: b = 0xF2; break;
+        case kPrefixRep:
+        case kPrefixRepe:
+        case kPrefixRepz: b = 0xF3; break;
+        case R_CS: b = 0x2E; break;
+        case R_DS: b = 0x3E; break;
+        case R_ES: b = 0x26; break;
+        case R_FS: b = 0x64; break;
+        case R_GS: b = 0x65; break;
+        case R_SS: b = 0x36; break;
+        case kPrefixA16: b = bits == 16 ? -1 : 0x67; break;
+        case kPrefixA32: b = bits == 32 ? -1 : 0x67; break;
+        case kPrefixO16: b = bits == 16 ? -1 : 0x66; break;
+        case kPrefixO32: b = bits == 32 ? -1 : 0x66; break;
+        case R_SEGR6:
+        case R_SEGR7: rep_(sev::Error, "segr6 and segr7 cannot be used as prefixes"); break;
+        default: rep_(sev::Panic, "invalid instruction prefix"); break;
+      }
+      if (b >= 0) {
+        const uint8_t v = static_cast<uint8_t>(b);
+        emit_piece(offset, segment, &v, OutKind::RawData | 1, kNoSegment, kNoSegment);
+        offset += 1;
+      }
+    }
+    emit_from_code(segment, offset, bits, insn, t->code, offset + s);
+    offset += s;
+    if (copy == 0 && insn.times > 1) {
+      list_emit(offset, nullptr, OutKind::RawData | 0);
+      list_level(ListLevelKind::Times, true);
+    }
+  }
+  if (insn.times > 1) list_level(ListLevelKind::Times, false);
+  return offset - start;
 }
 
 }  // namespace fenk

@@ -10,6 +10,7 @@
 #include "driver/format.h"
 #include "encoder/encoder.h"
 #include "listing/listing.h"
+#include "encoder/insns.h"
 #include "parse/insn.h"
 
 namespace fenk {
@@ -32,5 +33,76 @@ std::optional<AddressEncoding> encode_address(const Operand& op, int bits, int r
 
 // 1 when the memory operand needs the 0x67 prefix in this mode.
 int needs_addr_prefix(const Operand& op, int bits);
+
+// How well one template fits an instruction.
+enum class MatchGrade : int {
+  NoMatch = 0,
+  SizeMissing = 1,
+  SizeMismatch = 2,
+  CpuTooLow = 3,
+  JumpCandidate = 99,
+  Match = 100,
+};
+
+// The encoder's state for one run: the processor setting, reporter, output
+// format and listing of the current call, and the source position last
+// handed to the debug format.
+class EncoderCore {
+ public:
+  explicit EncoderCore(Context& ctx) : ctx_(ctx) {}
+
+  // Size of the line in bytes (all repetitions), or -1 when no template fits.
+  int32_t measure_instruction(int32_t segment, int32_t offset, int bits, uint32_t cpu,
+                              const Instruction& insn, ErrorReporter rep);
+  // Generate the line's output; returns the number of bytes produced.
+  int32_t assemble(int32_t segment, int32_t offset, int bits, uint32_t cpu,
+                   const Instruction& insn, OutputFormat& format, ErrorReporter rep,
+                   ListGenerator& list);
+
+  // Matching and sizing.
+  MatchGrade match_template(const InstructionTemplate& t, const Instruction& insn) const;
+  int short_jump_fits(int32_t segment, int32_t offset, int bits, const Instruction& insn,
+                      const uint8_t* code);
+  int32_t size_from_code(int32_t segment, int32_t offset, int bits, const Instruction& insn,
+                         const uint8_t* code);
+  int fits_signed_byte(const Instruction& insn, int operand, int width) const;
+  // The first template of the run that fits, or null; `best` receives the
+  // highest grade seen.
+  const InstructionTemplate* find_template(int32_t segment, int32_t offset, int bits,
+                                           const Instruction& insn, MatchGrade& best);
+
+  // Code generation.
+  void emit_piece(int32_t list_pos, int32_t segment, const void* data, uint32_t type,
+                  int32_t target, int32_t wrt);
+  void emit_from_code(int32_t segment, int32_t offset, int bits, const Instruction& insn,
+                      const uint8_t* code, int32_t end);
+  int regval(const Operand& op) const;
+
+  // Data declarations and incbin.
+  int32_t measure_data(const Instruction& insn) const;
+  int32_t assemble_data(int32_t segment, int32_t offset, const Instruction& insn);
+  int32_t measure_incbin(const Instruction& insn);
+  int32_t assemble_incbin(int32_t segment, int32_t offset, const Instruction& insn);
+
+  // What assemble and measure_instruction record for the routines they call.
+  void set_cpu(uint32_t cpu) { cpu_ = cpu; }
+  void set_reporter(ErrorReporter rep) { rep_ = rep; }
+  void set_output(OutputFormat* format, ListGenerator* list) {
+    format_ = format;
+    list_ = list;
+  }
+
+ private:
+  void list_emit(int32_t offset, const void* data, uint32_t type);
+  void list_level(ListLevelKind kind, bool up);
+
+  Context& ctx_;
+  uint32_t cpu_ = 0x0F000000;
+  ErrorReporter rep_ = silent_reporter();
+  OutputFormat* format_ = nullptr;
+  ListGenerator* list_ = nullptr;
+  int32_t debug_line_ = 0;
+  std::optional<std::string> debug_file_;
+};
 
 }  // namespace fenk

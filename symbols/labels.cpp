@@ -144,11 +144,9 @@ void LabelTable::redefine(const char* name, int32_t segment, int32_t offset, con
                           bool /*is_normal*/, bool /*is_external*/, OutputFormat& format,
                           ErrorReporter rep) {
   Impl& m = *impl_;
+  // Creating the record when missing means it can always be obtained.
   LabelRecord* r = m.find_or_create(name);
-  if (!r) {
-    rep(sev::Panic, "can't find label `%s' on pass two", name);
-    return;
-  }
+  (void)rep;
   if (!m.starts_local(name) && r->is_normal) m.previous_label = r->name;
   if (r->offset != offset) m.ctx.state.offsets_changed = true;
   r->offset = offset;

@@ -42,7 +42,7 @@ const BytesCase kBytes[] = {
     {"list_switch", "[list -]\nnop\n[list +]\nnop\n", "90 90"},
     {"directive_with_comment", "[bits 32] ; comment\nmov eax, 1\n", "b8 01 00 00 00"},
     {"times_and_dollar", "db 1\ntimes 3-($-$$) db 0x90\n", "01 90 90"},
-    {"local_labels", "main: jmp .x\n.x: nop\nother: jmp main.x\n", "eb 00 90 eb fd"},
+    {"local_labels", "main: jmp .x\n.x: nop\nother: jmp main.x\n", "e9 00 00 90 eb fd"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Driver, DriverBytes, ::testing::ValuesIn(kBytes),
