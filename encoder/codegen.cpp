@@ -11,6 +11,7 @@ namespace {
 
 // The registers usable as a register r/m operand; the r/m field is the
 // position modulo 8.
+// clang-format off
 constexpr int16_t kRmRegisters[40] = {
     R_AL,   R_CL,   R_DL,   R_BL,   R_AH,   R_CH,   R_DH,   R_BH,
     R_AX,   R_CX,   R_DX,   R_BX,   R_SP,   R_BP,   R_SI,   R_DI,
@@ -18,23 +19,17 @@ constexpr int16_t kRmRegisters[40] = {
     R_MM0,  R_MM1,  R_MM2,  R_MM3,  R_MM4,  R_MM5,  R_MM6,  R_MM7,
     R_XMM0, R_XMM1, R_XMM2, R_XMM3, R_XMM4, R_XMM5, R_XMM6, R_XMM7,
 };
+// clang-format on
 
-// 3-bit code of a 32-bit address register, or -1.
-int code32(int reg) {
-  switch (reg) {
-    case R_EAX: return 0;
-    case R_ECX: return 1;
-    case R_EDX: return 2;
-    case R_EBX: return 3;
-    case R_ESP: return 4;
-    case R_EBP: return 5;
-    case R_ESI: return 6;
-    case R_EDI: return 7;
-    default: return -1;
-  }
+// The general 32-bit registers (eax .. edi) serve as 32-bit address registers.
+bool is_addr32(int reg) {
+  return reg >= 1 && reg <= kRegisterCount &&
+         (register_classes[reg] & opclass::reg32) == opclass::reg32;
 }
 
-bool is_addr32(int reg) { return code32(reg) >= 0; }
+// 3-bit code of a 32-bit address register.
+int code32(int reg) { return register_codes[reg]; }
+
 bool is_addr16(int reg) { return reg == R_BX || reg == R_BP || reg == R_SI || reg == R_DI; }
 
 bool fits_byte(int32_t v) { return v >= -128 && v <= 127; }
@@ -61,8 +56,8 @@ std::optional<AddressEncoding> encode32(const Operand& op, int r, bool forward, 
     b = i;
     i = -1;
   }
-  if (b == -1 && (s == 3 || s == 5 || s == 9 ||
-                  (s == 2 && i != R_ESP && !(flags & kDispNosplit)))) {
+  if (b == -1 &&
+      (s == 3 || s == 5 || s == 9 || (s == 2 && i != R_ESP && !(flags & kDispNosplit)))) {
     b = i;  // [eax*5] is [eax+eax*4]
     s -= 1;
   }
@@ -245,8 +240,8 @@ void EncoderCore::emit_piece(int32_t list_pos, int32_t segment, const void* data
   if (format_ && format_->emit) format_->emit(segment, data, type, target, wrt);
 }
 
-void EncoderCore::emit_from_code(int32_t segment, int32_t offset, int bits,
-                                 const Instruction& insn, const uint8_t* code, int32_t end) {
+void EncoderCore::emit_from_code(int32_t segment, int32_t offset, int bits, const Instruction& insn,
+                                 const uint8_t* code, int32_t end) {
   auto raw = [&](const void* bytes, uint32_t n) {
     emit_piece(offset, segment, bytes, OutKind::RawData | n, kNoSegment, kNoSegment);
     offset += static_cast<int32_t>(n);
@@ -290,18 +285,32 @@ void EncoderCore::emit_from_code(int32_t segment, int32_t offset, int bits,
     } else if (c == CodeOp::SegPop || c == CodeOp::SegPush) {
       const bool pop = c == CodeOp::SegPop;
       switch (insn.operand_slots[0].base_reg) {
-        case R_CS: byte(pop ? 0x0F : 0x0E); break;
-        case R_DS: byte(pop ? 0x1F : 0x1E); break;
-        case R_ES: byte(pop ? 0x07 : 0x06); break;
-        case R_SS: byte(pop ? 0x17 : 0x16); break;
-        default: rep_(sev::Panic, "bizarre 8086 segment register received");
+        case R_CS:
+          byte(pop ? 0x0F : 0x0E);
+          break;
+        case R_DS:
+          byte(pop ? 0x1F : 0x1E);
+          break;
+        case R_ES:
+          byte(pop ? 0x07 : 0x06);
+          break;
+        case R_SS:
+          byte(pop ? 0x17 : 0x16);
+          break;
+        default:
+          rep_(sev::Panic, "bizarre 8086 segment register received");
       }
     } else if (c == CodeOp::SegPop386 || c == CodeOp::SegPush386) {
       const bool pop = c == CodeOp::SegPop386;
       switch (insn.operand_slots[0].base_reg) {
-        case R_FS: byte(pop ? 0xA1 : 0xA0); break;
-        case R_GS: byte(pop ? 0xA9 : 0xA8); break;
-        default: rep_(sev::Panic, "bizarre 386 segment register received");
+        case R_FS:
+          byte(pop ? 0xA1 : 0xA0);
+          break;
+        case R_GS:
+          byte(pop ? 0xA9 : 0xA8);
+          break;
+        default:
+          rep_(sev::Panic, "bizarre 386 segment register received");
       }
     } else if (c >= 0x08 && c <= 0x0A) {
       byte(static_cast<uint32_t>(*p++ + regval(op)));
@@ -324,8 +333,8 @@ void EncoderCore::emit_from_code(int32_t segment, int32_t offset, int bits,
     } else if (c == CodeOp::FarSegment) {
       const Operand& first = insn.operand_slots[0];
       if (first.seg == kNoSegment) rep_(sev::Error, "value referenced by FAR is not relocatable");
-      const int32_t base = format_ && format_->segment_base ? format_->segment_base(first.seg + 1)
-                                                           : first.seg + 1;
+      const int32_t base =
+          format_ && format_->segment_base ? format_->segment_base(first.seg + 1) : first.seg + 1;
       address(0, 2, base, first.wrt_seg);
     } else if (c >= 0x20 && c <= 0x22) {
       address(v, 4, op.seg, op.wrt_seg);
@@ -447,10 +456,18 @@ int32_t EncoderCore::assemble(int32_t segment, int32_t offset, int bits, uint32_
   const InstructionTemplate* t = find_template(segment, offset, bits, insn, best);
   if (!t) {
     switch (best) {
-      case MatchGrade::SizeMissing: rep_(sev::Error, "operation size not specified"); break;
-      case MatchGrade::SizeMismatch: rep_(sev::Error, "mismatch in operand sizes"); break;
-      case MatchGrade::CpuTooLow: rep_(sev::Error, "no instruction for this cpu level"); break;
-      default: rep_(sev::Error, "invalid combination of opcode and operands"); break;
+      case MatchGrade::SizeMissing:
+        rep_(sev::Error, "operation size not specified");
+        break;
+      case MatchGrade::SizeMismatch:
+        rep_(sev::Error, "mismatch in operand sizes");
+        break;
+      case MatchGrade::CpuTooLow:
+        rep_(sev::Error, "no instruction for this cpu level");
+        break;
+      default:
+        rep_(sev::Error, "invalid combination of opcode and operands");
+        break;
     }
     return 0;
   }
@@ -464,25 +481,55 @@ int32_t EncoderCore::assemble(int32_t segment, int32_t offset, int bits, uint32_
     for (int i = 0; i < insn.prefix_count && i < kMaxPrefixes; ++i) {
       int b = -1;
       switch (insn.prefix_ids[i]) {
-        case kPrefixLock: b = 0xF0; break;
+        case kPrefixLock:
+          b = 0xF0;
+          break;
         case kPrefixRepne:
-        case kPrefixRepnz: b = 0xF2; break;
+        case kPrefixRepnz:
+          b = 0xF2;
+          break;
         case kPrefixRep:
         case kPrefixRepe:
-        case kPrefixRepz: b = 0xF3; break;
-        case R_CS: b = 0x2E; break;
-        case R_DS: b = 0x3E; break;
-        case R_ES: b = 0x26; break;
-        case R_FS: b = 0x64; break;
-        case R_GS: b = 0x65; break;
-        case R_SS: b = 0x36; break;
-        case kPrefixA16: b = bits == 16 ? -1 : 0x67; break;
-        case kPrefixA32: b = bits == 32 ? -1 : 0x67; break;
-        case kPrefixO16: b = bits == 16 ? -1 : 0x66; break;
-        case kPrefixO32: b = bits == 32 ? -1 : 0x66; break;
+        case kPrefixRepz:
+          b = 0xF3;
+          break;
+        case R_CS:
+          b = 0x2E;
+          break;
+        case R_DS:
+          b = 0x3E;
+          break;
+        case R_ES:
+          b = 0x26;
+          break;
+        case R_FS:
+          b = 0x64;
+          break;
+        case R_GS:
+          b = 0x65;
+          break;
+        case R_SS:
+          b = 0x36;
+          break;
+        case kPrefixA16:
+          b = bits == 16 ? -1 : 0x67;
+          break;
+        case kPrefixA32:
+          b = bits == 32 ? -1 : 0x67;
+          break;
+        case kPrefixO16:
+          b = bits == 16 ? -1 : 0x66;
+          break;
+        case kPrefixO32:
+          b = bits == 32 ? -1 : 0x66;
+          break;
         case R_SEGR6:
-        case R_SEGR7: rep_(sev::Error, "segr6 and segr7 cannot be used as prefixes"); break;
-        default: rep_(sev::Panic, "invalid instruction prefix"); break;
+        case R_SEGR7:
+          rep_(sev::Error, "segr6 and segr7 cannot be used as prefixes");
+          break;
+        default:
+          rep_(sev::Panic, "invalid instruction prefix");
+          break;
       }
       if (b >= 0) {
         const uint8_t v = static_cast<uint8_t>(b);

@@ -9,8 +9,8 @@
 #include "common/report.h"
 #include "driver/format.h"
 #include "encoder/encoder.h"
-#include "listing/listing.h"
 #include "encoder/insns.h"
+#include "listing/listing.h"
 #include "parse/insn.h"
 
 namespace fenk {
@@ -55,9 +55,8 @@ class EncoderCore {
   int32_t measure_instruction(int32_t segment, int32_t offset, int bits, uint32_t cpu,
                               const Instruction& insn, ErrorReporter rep);
   // Generate the line's output; returns the number of bytes produced.
-  int32_t assemble(int32_t segment, int32_t offset, int bits, uint32_t cpu,
-                   const Instruction& insn, OutputFormat& format, ErrorReporter rep,
-                   ListGenerator& list);
+  int32_t assemble(int32_t segment, int32_t offset, int bits, uint32_t cpu, const Instruction& insn,
+                   OutputFormat& format, ErrorReporter rep, ListGenerator& list);
 
   // Matching and sizing.
   MatchGrade match_template(const InstructionTemplate& t, const Instruction& insn) const;

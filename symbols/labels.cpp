@@ -162,11 +162,10 @@ void LabelTable::define_common(const char* name, int32_t segment, int32_t size,
     return;
   }
   r->state |= kLabelDefined;
-  if (!m.starts_local(name)) {
-    m.previous_label = r->name;
-  } else {
-    rep(sev::Error, "attempt to define a local label as a common variable");
-  }
+  // A common symbol does not become the previous label: COMMON is only
+  // executed in the first pass, so local labels after it would be joined to
+  // different names from one pass to the next.
+  if (m.starts_local(name)) rep(sev::Error, "attempt to define a local label as a common variable");
   r->segment = segment;
   r->offset = 0;
   if (format.define_symbol) format.define_symbol(r->name, segment, size, kScopeCommon, special);

@@ -125,8 +125,19 @@ TEST(RunModes, DependenciesListIncludedFiles) {
   spec.args = {"-M", "t.asm"};
   RunResult r = run_fenk(spec);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "t: t.asm \\\n  a.inc\n");
+  EXPECT_EQ(r.out, "t: t.asm a.inc\n");
   EXPECT_FALSE(r.exists("t"));
+}
+
+TEST(RunModes, DependencyLineWrapsAfterSixtyTwoColumns) {
+  RunSpec spec;
+  std::string a(29, 'a'), b(29, 'b'), c(29, 'c');
+  spec.source = "%include \"" + a + "\"\n%include \"" + b + "\"\n%include \"" + c + "\"\n";
+  spec.files[a] = spec.files[b] = spec.files[c] = "nop\n";
+  spec.args = {"-M", "t.asm"};
+  RunResult r = run_fenk(spec);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "t: t.asm " + a + " " + b + " \\\n   " + c + "\n");
 }
 
 TEST(RunModes, PlainReaderFollowsLineMarkers) {

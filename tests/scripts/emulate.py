@@ -147,7 +147,7 @@ SUM32 = r"""
 %macro addentry 1
         add eax, [table + %1*4]
 %endmacro
-        xor eax, eax
+start:  xor eax, eax
         mov ecx, 4
         lea esi, [table]
 .loop:  add eax, [esi + ecx*4 - 4]

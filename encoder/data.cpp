@@ -1,0 +1,208 @@
+// Data declarations (db .. dt) and incbin: their sizes in the sizing passes
+// and their bytes in the final pass.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "driver/context.h"
+#include "encoder/encoder_internal.h"
+#include "preproc/preproc.h"
+
+namespace fenk {
+namespace {
+
+int unit_size(int opcode) {
+  switch (opcode) {
+    case I_DB:
+      return 1;
+    case I_DW:
+      return 2;
+    case I_DD:
+      return 4;
+    case I_DQ:
+      return 8;
+    case I_DT:
+      return 10;
+    default:
+      return 1;
+  }
+}
+
+const uint8_t* item_bytes(const ExtOperand& item) {
+  if (item.bytes) return item.bytes.get();
+  return reinterpret_cast<const uint8_t*>(item.str_text);
+}
+
+// Bytes that round `n` up to a multiple of `unit`.
+int32_t fill_for(int32_t n, int unit) { return (unit - n % unit) % unit; }
+
+constexpr size_t kIncbinChunk = 2048;
+
+// The file of an incbin line, opened, with the range of bytes to copy.
+struct IncbinFile {
+  std::FILE* file = nullptr;
+  std::string name;
+  long skip = 0;
+  long length = 0;
+  ~IncbinFile() {
+    if (file) std::fclose(file);
+  }
+};
+
+// Open the file named by the first item: the name itself, then each include
+// directory's text followed by the name. Reports the failures; false when the
+// line produces nothing.
+bool open_incbin(Context& ctx, const Instruction& insn, ErrorReporter rep, IncbinFile& out) {
+  if (insn.data_items.empty() || insn.data_items[0].item_kind != DataItemKind::String) return false;
+  const ExtOperand& name_item = insn.data_items[0];
+  out.name.assign(reinterpret_cast<const char*>(item_bytes(name_item)),
+                  static_cast<size_t>(std::max<int32_t>(name_item.str_len, 0)));
+
+  out.file = std::fopen(out.name.c_str(), "rb");
+  if (!out.file && ctx.pp) {
+    for (const std::string& dir : ctx.pp->include_paths()) {
+      const std::string path = dir + out.name;
+      out.file = std::fopen(path.c_str(), "rb");
+      if (out.file) break;
+    }
+  }
+  if (!out.file) {
+    rep(sev::Error, "`incbin': unable to open file `%s'", out.name.c_str());
+    return false;
+  }
+  if (std::fseek(out.file, 0, SEEK_END) != 0) {
+    rep(sev::Error, "`incbin': unable to seek on file `%s'", out.name.c_str());
+    return false;
+  }
+  const long size = std::ftell(out.file);
+  if (size < 0) {
+    rep(sev::Error, "`incbin': unable to seek on file `%s'", out.name.c_str());
+    return false;
+  }
+
+  out.skip = 0;
+  out.length = size;
+  if (insn.data_items.size() > 1) {
+    out.skip = insn.data_items[1].off;
+    out.length = size - out.skip;
+    if (insn.data_items.size() > 2 && out.length > insn.data_items[2].off)
+      out.length = insn.data_items[2].off;
+  }
+  // A skip count beyond the end of the file leaves nothing to copy.
+  if (out.length < 0) out.length = 0;
+  return true;
+}
+
+int32_t repeated(long length, int32_t times) {
+  return static_cast<int32_t>(static_cast<int64_t>(length) * times);
+}
+
+}  // namespace
+
+int32_t EncoderCore::measure_data(const Instruction& insn) const {
+  const int unit = unit_size(insn.opcode);
+  int64_t total = 0;
+  for (const ExtOperand& item : insn.data_items) {
+    int32_t o = 0;
+    if (item.item_kind == DataItemKind::Number) {
+      o = 1;
+    } else if (item.item_kind == DataItemKind::String) {
+      o = std::max<int32_t>(item.str_len, 0);
+    }
+    total += o + fill_for(o, unit);
+  }
+  return static_cast<int32_t>(total * insn.times);
+}
+
+int32_t EncoderCore::assemble_data(int32_t segment, int32_t offset, const Instruction& insn) {
+  if (insn.times < 0) {
+    rep_(sev::Panic, "instruction->times < 0 (%ld) in assemble()", static_cast<long>(insn.times));
+    return 0;
+  }
+  const int unit = unit_size(insn.opcode);
+  const int32_t start = offset;
+  static const uint8_t kZeros[10] = {};
+
+  for (int32_t copy = 0; copy < insn.times; ++copy) {
+    for (const ExtOperand& item : insn.data_items) {
+      if (item.item_kind == DataItemKind::Number) {
+        if (unit == 1) {
+          if (item.seg != kNoSegment) {
+            rep_(sev::Error, "one-byte relocation attempted");
+          } else {
+            const uint8_t b = static_cast<uint8_t>(item.off);
+            emit_piece(offset, segment, &b, OutKind::RawData | 1, kNoSegment, kNoSegment);
+          }
+        } else if (unit == 8 || unit == 10) {
+          rep_(sev::Error, "integer supplied to a D%c instruction", unit == 8 ? 'Q' : 'T');
+        } else {
+          const int32_t v = item.off;
+          emit_piece(offset, segment, &v, OutKind::Address | static_cast<uint32_t>(unit), item.seg,
+                     item.wrt_seg);
+        }
+        offset += unit;
+      } else if (item.item_kind == DataItemKind::String) {
+        const int32_t n = std::max<int32_t>(item.str_len, 0);
+        if (n > 0) {
+          emit_piece(offset, segment, item_bytes(item), OutKind::RawData | static_cast<uint32_t>(n),
+                     kNoSegment, kNoSegment);
+          offset += n;
+        }
+        const int32_t fill = fill_for(n, unit);
+        if (fill > 0) {
+          emit_piece(offset, segment, kZeros, OutKind::RawData | static_cast<uint32_t>(fill),
+                     kNoSegment, kNoSegment);
+          offset += fill;
+        }
+      }
+    }
+    if (copy == 0 && insn.times > 1) {
+      list_emit(offset, nullptr, OutKind::RawData | 0);
+      list_level(ListLevelKind::Times, true);
+    }
+  }
+  if (insn.times > 1) list_level(ListLevelKind::Times, false);
+  return offset - start;
+}
+
+int32_t EncoderCore::measure_incbin(const Instruction& insn) {
+  IncbinFile f;
+  if (!open_incbin(ctx_, insn, rep_, f)) return 0;
+  return repeated(f.length, insn.times);
+}
+
+int32_t EncoderCore::assemble_incbin(int32_t segment, int32_t offset, const Instruction& insn) {
+  IncbinFile f;
+  if (!open_incbin(ctx_, insn, rep_, f)) return 0;
+
+  list_emit(offset, nullptr, OutKind::RawData | 0);
+  list_level(ListLevelKind::Incbin, true);
+  uint8_t buffer[kIncbinChunk];
+  bool failed = false;
+  for (int32_t copy = 0; copy < insn.times && !failed; ++copy) {
+    std::fseek(f.file, f.skip, SEEK_SET);
+    long left = f.length;
+    while (left > 0) {
+      const size_t want = static_cast<size_t>(std::min<long>(left, kIncbinChunk));
+      const size_t got = std::fread(buffer, 1, want, f.file);
+      if (got == 0) {
+        rep_(sev::Error, "`incbin': unexpected EOF while reading file `%s'", f.name.c_str());
+        failed = true;
+        break;
+      }
+      emit_piece(offset, segment, buffer, OutKind::RawData | static_cast<uint32_t>(got), kNoSegment,
+                 kNoSegment);
+      offset += static_cast<int32_t>(got);
+      left -= static_cast<long>(got);
+    }
+  }
+  list_level(ListLevelKind::Incbin, false);
+  if (insn.times > 1) {
+    list_emit(offset, nullptr, OutKind::RawData | 0);
+    list_level(ListLevelKind::Times, true);
+    list_level(ListLevelKind::Times, false);
+  }
+  return repeated(f.length, insn.times);
+}
+
+}  // namespace fenk

@@ -1,0 +1,28 @@
+// The encoder's public face: one EncoderCore per run.
+#include "encoder/encoder.h"
+
+#include "encoder/encoder_internal.h"
+
+namespace fenk {
+
+struct Encoder::Impl {
+  explicit Impl(Context& ctx) : core(ctx) {}
+  EncoderCore core;
+};
+
+Encoder::Encoder(Context& ctx) : impl_(std::make_unique<Impl>(ctx)) {}
+
+Encoder::~Encoder() = default;
+
+int32_t Encoder::measure(int32_t segment, int32_t offset, int bits, uint32_t cpu, Instruction& insn,
+                         ErrorReporter rep) {
+  return impl_->core.measure_instruction(segment, offset, bits, cpu, insn, rep);
+}
+
+int32_t Encoder::assemble(int32_t segment, int32_t offset, int bits, uint32_t cpu,
+                          Instruction& insn, OutputFormat& format, ErrorReporter rep,
+                          ListGenerator& list) {
+  return impl_->core.assemble(segment, offset, bits, cpu, insn, format, rep, list);
+}
+
+}  // namespace fenk

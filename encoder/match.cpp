@@ -1,0 +1,221 @@
+// Template matching, the short-jump and signed-byte choices, and the sizing
+// walk over a code string.
+#include "driver/context.h"
+#include "encoder/encoder_internal.h"
+#include "parse/expr.h"
+
+namespace fenk {
+namespace {
+
+const Operand kNoOperand{};
+
+// The operand a code byte's low bits select; slots past the third read as an
+// operand of no class.
+const Operand& operand_at(const Instruction& insn, int index) {
+  return index >= 0 && index < kMaxOperands ? insn.operand_slots[index] : kNoOperand;
+}
+
+// Field size of ImmWordOrDword and RelWordOrDword.
+int word_or_dword(const Operand& op, int bits) {
+  if (op.op_class & Size16) return 2;
+  if (op.op_class & Size32) return 4;
+  return bits == 16 ? 2 : 4;
+}
+
+// Field size of ImmAddress.
+int address_field(const Operand& op, int bits) {
+  const int a = op.ea_size != 0 ? op.ea_size : bits;
+  return a == 16 ? 2 : 4;
+}
+
+bool is_data_declaration(int opcode) {
+  return opcode == I_DB || opcode == I_DW || opcode == I_DD || opcode == I_DQ || opcode == I_DT;
+}
+
+}  // namespace
+
+MatchGrade EncoderCore::match_template(const InstructionTemplate& t,
+                                       const Instruction& insn) const {
+  if (t.opcode != insn.opcode || t.operand_count != insn.operand_count) return MatchGrade::NoMatch;
+  const int n = t.operand_count;
+  if (n < 0 || n > kMaxOperands) return MatchGrade::NoMatch;
+
+  for (int i = 0; i < n; ++i) {
+    const OpClass oc = insn.operand_slots[i].op_class;
+    const OpClass tc = t.operand_classes[i];
+    if ((oc & To) && !(tc & To)) return MatchGrade::NoMatch;
+    if ((oc & SegOff) && !(tc & SegOff)) return MatchGrade::NoMatch;
+  }
+
+  for (int i = 0; i < n; ++i) {
+    const OpClass oc = insn.operand_slots[i].op_class;
+    const OpClass tc = t.operand_classes[i];
+    const bool fails = (tc & ~oc) != 0 || ((tc & SizeMask) && ((tc ^ oc) & SizeMask));
+    if (!fails) continue;
+    if ((tc & ~SizeMask & ~oc) != 0 || (oc & SizeMask) != 0) return MatchGrade::NoMatch;
+    return MatchGrade::SizeMissing;
+  }
+
+  // The sizes the template expects of operands it leaves unsized.
+  OpClass size[kMaxOperands] = {0, 0, 0};
+  const uint32_t implied = (t.flags & TemplateFlag::SizeByte)    ? Size8
+                           : (t.flags & TemplateFlag::SizeWord)  ? Size16
+                           : (t.flags & TemplateFlag::SizeDword) ? Size32
+                                                                 : 0;
+  const uint32_t target = t.flags & TemplateFlag::SizeTargetMask;
+  if (target != 0) {
+    size[(target >> 5) - 1] = implied;
+  } else {
+    size[0] = size[1] = size[2] = implied;
+  }
+  if (t.flags & (TemplateFlag::SameSize | TemplateFlag::SameSizeFirstTwo)) {
+    const int m = (t.flags & TemplateFlag::SameSizeFirstTwo) ? 2 : n;
+    for (int i = 0; i < m; ++i) {
+      if (t.operand_classes[i] & SizeMask) {
+        for (int j = 0; j < m; ++j) size[j] = t.operand_classes[i] & SizeMask;
+        break;
+      }
+    }
+  }
+
+  for (int i = 0; i < n; ++i) {
+    if (t.operand_classes[i] & SizeMask) continue;
+    if (insn.operand_slots[i].op_class & ~size[i] & SizeMask) return MatchGrade::SizeMismatch;
+  }
+
+  if ((t.flags & TemplateFlag::CpuLevelMask) > cpu_) return MatchGrade::CpuTooLow;
+  if (t.code && t.code[0] >= CodeOp::ShortJcc) return MatchGrade::JumpCandidate;
+  return MatchGrade::Match;
+}
+
+int EncoderCore::short_jump_fits(int32_t segment, int32_t offset, int bits, const Instruction& insn,
+                                 const uint8_t* code) {
+  if (!code || (code[0] != CodeOp::ShortJcc && code[0] != CodeOp::ShortJmp)) return 0;
+  const Operand& op = insn.operand_slots[0];
+  if (op.ref_flags & kRefForward) {
+    if (code[0] == CodeOp::ShortJcc && (ctx_.settings.opt_level < 0 || (op.op_class & Strict)))
+      return 1;
+    return ctx_.state.stage == 0 ? 1 : 0;
+  }
+  const int32_t s = size_from_code(segment, offset, bits, insn, code);
+  if (op.seg != segment) return 0;
+  const int64_t d = int64_t{op.off} - offset - s;
+  return d >= -128 && d <= 127 ? 1 : 0;
+}
+
+int EncoderCore::fits_signed_byte(const Instruction& insn, int operand, int width) const {
+  const Operand& op = operand_at(insn, operand);
+  if (insn.forward_ref && op.ref_flags != 0) return 0;
+  if (ctx_.settings.opt_level < 0) return 0;
+  if (op.op_class & Strict) return 0;
+  if (op.wrt_seg != kNoSegment || op.seg != kNoSegment) return 0;
+  const int32_t v = width == 16 ? static_cast<int16_t>(op.off & 0xFFFF) : op.off;
+  return v >= -128 && v <= 127 ? 1 : 0;
+}
+
+int32_t EncoderCore::size_from_code(int32_t, int32_t, int bits, const Instruction& insn,
+                                    const uint8_t* code) {
+  int32_t length = 0;
+  if (!code) return 0;
+  for (const uint8_t* p = code; *p != CodeOp::End;) {
+    const uint8_t c = *p++;
+    const Operand& op = operand_at(insn, c & 3);
+    if (c >= 0x01 && c <= 0x03) {
+      length += c;
+      p += c;
+    } else if (c >= 0x04 && c <= 0x07) {
+      length += 1;  // segment push and pop bytes
+    } else if (c >= 0x08 && c <= 0x0A) {
+      length += 1;
+      p += 1;
+    } else if ((c >= 0x0C && c <= 0x12) || (c >= 0x14 && c <= 0x16) || (c >= 0x28 && c <= 0x2A) ||
+               c == CodeOp::RepPrefix || c == CodeOp::JumpOverLength) {
+      length += 1;
+    } else if ((c >= 0x18 && c <= 0x1A) || c == CodeOp::FarSegment || (c >= 0x30 && c <= 0x32)) {
+      length += 2;
+    } else if ((c >= 0x1C && c <= 0x1E) || (c >= 0x34 && c <= 0x36)) {
+      length += word_or_dword(op, bits);
+    } else if ((c >= 0x20 && c <= 0x22) || (c >= 0x38 && c <= 0x3A)) {
+      length += 4;
+    } else if (c >= 0x24 && c <= 0x26) {
+      length += address_field(op, bits);
+    } else if (c >= 0x58 && c <= 0x5A) {
+      length += fits_signed_byte(insn, c & 3, 16) ? 1 : 2;
+    } else if (c >= 0x60 && c <= 0x62) {
+      length += fits_signed_byte(insn, c & 3, 32) ? 1 : 4;
+    } else if ((c >= 0x5B && c <= 0x5D) || (c >= 0x63 && c <= 0x65)) {
+      length += 1;
+      p += 2;
+    } else if (c >= 0x40 && c <= 0xBF) {
+      const auto e = encode_address(operand_at(insn, (c >> 3) & 7), bits, 0, insn.forward_ref);
+      if (!e) {
+        rep_(sev::Error, "invalid effective address");
+        return -1;
+      }
+      length += e->total_size;
+    } else if (c >= 0xC0 && c <= 0xC2) {
+      length += needs_addr_prefix(op, bits);
+    } else if (c == CodeOp::AddrSize16 || c == CodeOp::OpSize16) {
+      length += bits == 32 ? 1 : 0;
+    } else if (c == CodeOp::AddrSize32 || c == CodeOp::OpSize32) {
+      length += bits == 16 ? 1 : 0;
+    } else if (c == CodeOp::CondOpcode) {
+      length += 1;
+      p += 1;
+    } else if (c >= 0xE0 && c <= 0xE2) {
+      const Operand& first = insn.operand_slots[0];
+      if (first.seg != kNoSegment) {
+        rep_(sev::Error, "attempt to reserve non-constant quantity of BSS space");
+      } else {
+        length += static_cast<int32_t>(static_cast<uint32_t>(first.off) << (c - 0xE0));
+      }
+    } else if (c == CodeOp::AddrSizeNone || c == CodeOp::OpSizeNone || c == CodeOp::NoRepHint ||
+               c == CodeOp::RepeHint || c == CodeOp::ShortJcc || c == CodeOp::ShortJmp ||
+               c == CodeOp::ShortMark) {
+      // no bytes
+    } else {
+      rep_(sev::Panic, "internal instruction table corrupt: instruction code 0x%02X given", c);
+      return -1;
+    }
+  }
+  return length;
+}
+
+const InstructionTemplate* EncoderCore::find_template(int32_t segment, int32_t offset, int bits,
+                                                      const Instruction& insn, MatchGrade& best) {
+  best = MatchGrade::NoMatch;
+  const InstructionTemplate* t = template_run(insn.opcode);
+  if (!t) return nullptr;
+  for (; t->opcode != -1; ++t) {
+    int g = static_cast<int>(match_template(*t, insn));
+    if (g == static_cast<int>(MatchGrade::JumpCandidate))
+      g += short_jump_fits(segment, offset, bits, insn, t->code);
+    if (g == static_cast<int>(MatchGrade::Match)) return t;
+    if (g > static_cast<int>(best)) best = static_cast<MatchGrade>(g);
+  }
+  return nullptr;
+}
+
+int32_t EncoderCore::measure_instruction(int32_t segment, int32_t offset, int bits, uint32_t cpu,
+                                         const Instruction& insn, ErrorReporter rep) {
+  cpu_ = cpu;
+  rep_ = rep;
+  if (insn.opcode == -1) return 0;
+  if (is_data_declaration(insn.opcode)) return measure_data(insn);
+  if (insn.opcode == I_INCBIN) return measure_incbin(insn);
+
+  MatchGrade best;
+  const InstructionTemplate* t = find_template(segment, offset, bits, insn, best);
+  if (!t) return -1;
+  int32_t s = size_from_code(segment, offset, bits, insn, t->code);
+  if (s < 0) return -1;
+  for (int i = 0; i < insn.prefix_count && i < kMaxPrefixes; ++i) {
+    const int id = insn.prefix_ids[i];
+    if ((id == kPrefixA16 || id == kPrefixO16) && bits == 16) continue;
+    if ((id == kPrefixA32 || id == kPrefixO32) && bits == 32) continue;
+    s += 1;
+  }
+  return static_cast<int32_t>(int64_t{s} * insn.times);
+}
+
+}  // namespace fenk

@@ -1,0 +1,461 @@
+// The flat binary format's record, its section table, the SECTION attributes,
+// ORG and the labels collected for the map file.
+#include "output/bin/bin_format.h"
+
+#include <cstring>
+
+#include "common/util.h"
+#include "driver/context.h"
+#include "parse/expr.h"
+#include "symbols/labels.h"
+
+namespace fenk {
+namespace bin {
+
+namespace {
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+bool is_power_of_two(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+// Case-insensitive match of `word` at p.
+bool starts_with_nocase(const char* p, const char* word) {
+  return text_compare_nocase_n(p, word, std::strlen(word)) == 0;
+}
+
+}  // namespace
+
+BinFormat::BinFormat(Context& ctx, BinLabelLookup lookup)
+    : ctx_(ctx), lookup_(std::move(lookup)) {}
+
+BinFormat::~BinFormat() { close_map(); }
+
+void BinFormat::init(std::FILE* out, ErrorReporter rep, LabelDefineFn define, Evaluator* eval) {
+  out_ = out;
+  rep_ = rep ? rep : silent_reporter();
+  scanner_.set_reporter(rep_);
+  define_ = std::move(define);
+  eval_ = eval;
+  relocs_.clear();
+  no_section_labels_.clear();
+  recorded_.clear();
+  origin_defined_ = false;
+  storage_.clear();
+  by_name_.clear();
+  by_index_.clear();
+  sections_ = last_created_ = nullptr;
+  text_ = create_section(".text");
+  text_->prior = nullptr;
+  text_->flags |= kTypeDefined | kProgbits;
+  ctx_.state.location.segment = text_->vstart_index;
+}
+
+BinSection* BinFormat::find_section_by_name(const std::string& name) const {
+  auto it = by_name_.find(name);
+  return it == by_name_.end() ? nullptr : it->second;
+}
+
+BinSection* BinFormat::find_section_by_index(int32_t index) const {
+  auto it = by_index_.find(index);
+  return it == by_index_.end() ? nullptr : it->second;
+}
+
+BinSection* BinFormat::create_section(const std::string& name) {
+  storage_.push_back(std::make_unique<BinSection>());
+  BinSection* s = storage_.back().get();
+  s->name = name;
+  s->start_index = ctx_.segments.fresh();
+  s->vstart_index = ctx_.segments.fresh();
+  s->prior = last_created_;
+  if (last_created_)
+    last_created_->next = s;
+  else
+    sections_ = s;
+  last_created_ = s;
+  by_name_.emplace(name, s);
+  by_index_.emplace(s->start_index, s);
+  by_index_.emplace(s->vstart_index, s);
+  return s;
+}
+
+void BinFormat::define_section_labels() {
+  if (define_) {
+    for (BinSection* s = sections_; s; s = s->next) {
+      std::string start = "section." + s->name + ".start";
+      std::string vstart = "section." + s->name + ".vstart";
+      define_(start.c_str(), s->start_index, 0, nullptr, false, false);
+      define_(vstart.c_str(), s->vstart_index, 0, nullptr, false, false);
+    }
+  }
+  section_labels_defined_ = true;
+}
+
+int32_t BinFormat::select_section(const char* name, int pass, int* bits) {
+  if (!text_) init(out_, rep_, define_, eval_);
+  if (!name) {
+    origin_defined_ = false;
+    for (BinSection* s = sections_; s; s = s->next)
+      s->flags &= ~(kStartDefined | kAlignDefined | kVstartDefined | kValignDefined);
+    if (pass != 1 && !section_labels_defined_) define_section_labels();
+    if (bits) *bits = 16;
+    text_->flags |= kTypeDefined | kProgbits;
+    return text_->vstart_index;
+  }
+
+  const char* end = name;
+  while (*end && !is_space(*end)) ++end;
+  std::string section_name(name, end);
+  const char* attributes = *end ? end + 1 : end;
+
+  BinSection* s = find_section_by_name(section_name);
+  if (!s) {
+    s = create_section(section_name);
+    if (section_name == ".data") {
+      s->flags |= kTypeDefined | kProgbits;
+    } else if (section_name == ".bss") {
+      s->flags |= kTypeDefined | kNobits;
+      s->prior = nullptr;
+    }
+  }
+  if (pass != 1) {
+    apply_section_attributes(*s, attributes, pass);
+    if (!s->has(kTypeDefined)) s->flags |= kTypeDefined | kProgbits;
+  }
+  return s->vstart_index;
+}
+
+int BinFormat::evaluate(const std::string& text, int critical, uint32_t& value) {
+  if (!eval_) return 0;
+  scanner_.reset();
+  scanner_.set_line(text.c_str());
+  ScanToken tok;
+  tok.kind = kTokNone;
+  const ExprTerm* e = eval_->eval(&Scanner::scan, &scanner_, tok, nullptr, critical, rep_, nullptr);
+  if (!e) return 0;
+  if (!expr_is_pure_number(e)) return 1;
+  value = static_cast<uint32_t>(expr_offset_part(e));
+  return 2;
+}
+
+AttributeResult BinFormat::read_section_attribute(const char*& p, SectionAttribute& attr,
+                                                  uint32_t& value, int pass) {
+  while (is_space(*p)) ++p;
+  if (!*p) return AttributeResult::None;
+
+  struct Keyword {
+    const char* text;
+    SectionAttribute attr;
+    bool is_word;  // a bare word that must end at white space or the end
+  };
+  static const Keyword kKeywords[] = {
+      {"align=", SectionAttribute::Align, false},   {"start=", SectionAttribute::Start, false},
+      {"follows=", SectionAttribute::Follows, false}, {"vstart=", SectionAttribute::Vstart, false},
+      {"valign=", SectionAttribute::Valign, false}, {"vfollows=", SectionAttribute::Vfollows, false},
+      {"nobits", SectionAttribute::Nobits, true},   {"progbits", SectionAttribute::Progbits, true},
+  };
+  const Keyword* found = nullptr;
+  for (const Keyword& k : kKeywords) {
+    if (!starts_with_nocase(p, k.text)) continue;
+    if (k.is_word) {
+      char after = p[std::strlen(k.text)];
+      if (after && !is_space(after)) continue;
+    }
+    found = &k;
+    break;
+  }
+  if (!found) return AttributeResult::None;
+  attr = found->attr;
+  p += std::strlen(found->text);
+  if (attr == SectionAttribute::Follows || attr == SectionAttribute::Vfollows ||
+      attr == SectionAttribute::Nobits || attr == SectionAttribute::Progbits)
+    return AttributeResult::Found;
+
+  std::string text;
+  if (*p == '(') {
+    const char* q = p;
+    int depth = 0;
+    char quote = 0;
+    for (;;) {
+      char c = *q;
+      if (!c) {
+        p = q;
+        if (quote)
+          rep_(sev::Error, "invalid syntax in `section' directive");
+        else
+          rep_(sev::Error, "expecting `)'");
+        return AttributeResult::Failed;
+      }
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '\'' || c == '"') {
+        quote = c;
+      } else if (c == '(') {
+        ++depth;
+      } else if (c == ')') {
+        if (--depth == 0) break;
+      }
+      ++q;
+    }
+    text.assign(p + 1, q);
+    p = q + 1;
+  } else {
+    const char* q = p;
+    while (*q && !is_space(*q)) ++q;
+    text.assign(p, q);
+    p = *q ? q + 1 : q;
+  }
+  if (text.empty()) {
+    rep_(sev::Warning, "No value given to attribute in `section' directive");
+    return AttributeResult::Failed;
+  }
+  switch (evaluate(text, pass, value)) {
+    case 0:
+      rep_(sev::Error, "Invalid attribute value specified in `section' directive.");
+      return AttributeResult::Failed;
+    case 1:
+      rep_(sev::Error, "section attribute value must be a critical expression");
+      return AttributeResult::Failed;
+    default:
+      return AttributeResult::Found;
+  }
+}
+
+void BinFormat::apply_section_attributes(BinSection& s, const char* text, int pass) {
+  // Reads the section name after follows= or vfollows=: up to a blank or tab.
+  auto read_name = [](const char*& p) {
+    const char* q = p;
+    while (*q && *q != ' ' && *q != '\t') ++q;
+    std::string name(p, q);
+    p = (*q == ' ' || *q == '\t') ? q + 1 : q;
+    return name;
+  };
+
+  const char* p = text;
+  for (;;) {
+    SectionAttribute attr = SectionAttribute::Align;
+    uint32_t value = 0;
+    AttributeResult r = read_section_attribute(p, attr, value, pass);
+    if (r == AttributeResult::Failed) continue;
+    if (r == AttributeResult::None) {
+      if (!*p) return;
+      const char* q = p;
+      while (*q && !is_space(*q)) ++q;
+      std::string word(p, q);
+      p = *q ? q + 1 : q;
+      rep_(sev::Warning, "ignoring unknown section attribute: \"%s\"", word.c_str());
+      continue;
+    }
+    switch (attr) {
+      case SectionAttribute::Start:
+        if (s.has(kFollowsDefined)) {
+          rep_(sev::Error, "cannot combine `start' and `follows' section attributes");
+          break;
+        }
+        if (s.has(kStartDefined) && s.start != value) {
+          rep_(sev::Error, "section start address redefined");
+          break;
+        }
+        s.start = value;
+        s.flags |= kStartDefined;
+        if (s.has(kAlignDefined)) {
+          if (s.start & (s.align - 1))
+            rep_(sev::Error, "`start' address conflicts with section alignment");
+          s.flags &= ~kAlignDefined;
+        }
+        break;
+      case SectionAttribute::Align:
+        if (!is_power_of_two(value)) {
+          rep_(sev::Error, "argument to `align' is not a power of two");
+          break;
+        }
+        if (s.has(kAlignDefined) && s.align > value) value = s.align;
+        if (s.has(kStartDefined) && (s.start & (value - 1))) {
+          rep_(sev::Error, "`align' value conflicts with section start address");
+          break;
+        }
+        s.align = value;
+        s.flags |= kAlignDefined;
+        break;
+      case SectionAttribute::Follows: {
+        std::string name = read_name(p);
+        if (name.empty()) {
+          rep_(sev::Error, "expecting section name for `follows' attribute");
+          break;
+        }
+        if (s.has(kStartDefined))
+          rep_(sev::Error, "cannot combine `start' and `follows' section attributes");
+        s.follows = name;
+        s.flags |= kFollowsDefined;
+        break;
+      }
+      case SectionAttribute::Vstart:
+        if (s.has(kVfollowsDefined)) {
+          rep_(sev::Error, "cannot combine `vstart' and `vfollows' section attributes");
+          break;
+        }
+        if (s.has(kVstartDefined) && s.vstart != value) {
+          rep_(sev::Error, "section virtual start address (vstart) redefined");
+          break;
+        }
+        s.vstart = value;
+        s.flags |= kVstartDefined;
+        if (s.has(kValignDefined)) {
+          if (s.vstart & (s.valign - 1))
+            rep_(sev::Error, "`vstart' address conflicts with `valign' value");
+          s.flags &= ~kValignDefined;
+        }
+        break;
+      case SectionAttribute::Valign:
+        if (!is_power_of_two(value)) {
+          rep_(sev::Error, "argument to `valign' is not a power of two");
+          break;
+        }
+        if (s.has(kValignDefined) && s.valign > value) value = s.valign;
+        if (s.has(kVstartDefined) && (s.vstart & (value - 1))) {
+          rep_(sev::Error, "`valign' value conflicts with `vstart' address");
+          break;
+        }
+        s.valign = value;
+        s.flags |= kValignDefined;
+        break;
+      case SectionAttribute::Vfollows: {
+        if (s.has(kVstartDefined)) {
+          rep_(sev::Error, "cannot combine `vstart' and `vfollows' section attributes");
+          break;
+        }
+        std::string name = read_name(p);
+        if (name.empty()) {
+          rep_(sev::Error, "expecting section name for `vfollows' attribute");
+          break;
+        }
+        s.vfollows = name;
+        s.flags |= kVfollowsDefined;
+        break;
+      }
+      case SectionAttribute::Nobits:
+        if (s.has(kTypeDefined) && s.has(kProgbits)) {
+          rep_(sev::Error, "attempt to change section type from progbits to nobits");
+          break;
+        }
+        s.flags |= kTypeDefined | kNobits;
+        break;
+      case SectionAttribute::Progbits:
+        if (s.has(kTypeDefined) && s.has(kNobits)) {
+          rep_(sev::Error, "attempt to change section type from nobits to progbits");
+          break;
+        }
+        s.flags |= kTypeDefined | kProgbits;
+        break;
+    }
+  }
+}
+
+void BinFormat::handle_org(const char* value, int pass) {
+  uint32_t v = 0;
+  switch (evaluate(value ? value : "", pass, v)) {
+    case 0:
+      rep_(sev::Error, "No or invalid offset specified in ORG directive.");
+      return;
+    case 1:
+      rep_(sev::Error, "org value must be a critical expression");
+      return;
+    default:
+      break;
+  }
+  if (origin_defined_ && v != origin_) {
+    rep_(sev::Error, "program origin redefined");
+    return;
+  }
+  origin_ = v;
+  origin_defined_ = true;
+}
+
+int BinFormat::handle_directive(const char* directive, const char* value, int pass) {
+  if (text_compare_nocase(directive, "org") == 0) {
+    handle_org(value, pass);
+    return 1;
+  }
+  if (text_compare_nocase(directive, "map") == 0) {
+    if (pass == 1) handle_map(value ? value : "");
+    return 1;
+  }
+  return 0;
+}
+
+void BinFormat::define_symbol(const char* name, int32_t segment, int32_t offset, int scope,
+                              const char* special) {
+  if (special) {
+    rep_(sev::Error, "binary format does not support any special symbol types");
+    return;
+  }
+  if (name[0] == '.' && name[1] == '.' && name[2] != '@') {
+    rep_(sev::Error, "unrecognised special symbol `%s'", name);
+    return;
+  }
+  if (scope == kScopeCommon) {
+    rep_(sev::Error, "binary output format does not support common variables");
+    return;
+  }
+  if (scope == kScopeSpecial) return;  // special text only, and there was none
+  // A label handed over again in a later pass keeps its first place.
+  auto it = recorded_.find(name);
+  if (it != recorded_.end()) {
+    (*it->second.first)[it->second.second].offset = offset;
+    return;
+  }
+  BinSection* s = find_section_by_index(segment);
+  std::vector<MapLabel>& list = s ? s->labels : no_section_labels_;
+  list.push_back(MapLabel{name, offset});
+  recorded_.emplace(name, std::make_pair(&list, list.size() - 1));
+}
+
+void BinFormat::output_file_name(const std::string& in, std::string& out, ErrorReporter rep) {
+  derive_output_name(in, out, "", rep);
+  input_name_ = in;
+  output_name_ = out;
+}
+
+}  // namespace bin
+
+std::unique_ptr<OutputFormat> make_bin_format(Context& ctx, BinLabelLookup lookup) {
+  auto state = std::make_shared<bin::BinFormat>(ctx, std::move(lookup));
+  auto f = std::make_unique<OutputFormat>();
+  f->full_name = "flat-form binary files (e.g. DOS .COM, .SYS)";
+  f->short_name = "bin";
+  f->debug_formats = {null_debug_format()};
+  f->current_debug = null_debug_format();
+  f->standard_macros = bin::kStandardMacros;
+  f->init = [state](std::FILE* out, ErrorReporter rep, LabelDefineFn define, Evaluator* eval) {
+    state->init(out, rep, std::move(define), eval);
+  };
+  f->set_info = [](int, const char*) { return 0; };
+  f->emit = [state](int32_t segto, const void* data, uint32_t type, int32_t segment,
+                    int32_t wrt) { state->emit(segto, data, type, segment, wrt); };
+  f->define_symbol = [state](const char* name, int32_t segment, int32_t offset, int scope,
+                             const char* special) {
+    state->define_symbol(name, segment, offset, scope, special);
+  };
+  f->select_section = [state](const char* name, int pass, int* bits) {
+    return state->select_section(name, pass, bits);
+  };
+  f->segment_base = [](int32_t segment) { return segment; };
+  f->handle_directive = [state](const char* directive, const char* value, int pass) {
+    return state->handle_directive(directive, value, pass);
+  };
+  f->output_file_name = [state](const std::string& in, std::string& out, ErrorReporter rep) {
+    state->output_file_name(in, out, rep);
+  };
+  f->finish = [state](bool debug_info) { state->finish(debug_info); };
+  return f;
+}
+
+std::unique_ptr<OutputFormat> make_bin_format(Context& ctx) {
+  Context* c = &ctx;
+  return make_bin_format(ctx, [c](const char* name, int32_t& segment, int32_t& offset) {
+    return c->labels && c->labels->value(name, segment, offset);
+  });
+}
+
+}  // namespace fenk

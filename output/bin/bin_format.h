@@ -1,0 +1,168 @@
+// Internal state and operations of the flat binary format: sections and
+// their attributes, output collection, layout, the image and the map file.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/report.h"
+#include "common/scanner.h"
+#include "common/segment.h"
+#include "driver/format.h"
+#include "output/bin/bin.h"
+
+namespace fenk {
+
+struct Context;
+class Evaluator;
+
+namespace bin {
+
+// The format's standard macro lines, ended by a null entry.
+extern const char* const kStandardMacros[];
+
+enum SectionFlag : uint32_t {
+  kStartDefined = 1u << 0,
+  kAlignDefined = 1u << 1,
+  kFollowsDefined = 1u << 2,
+  kVstartDefined = 1u << 3,
+  kValignDefined = 1u << 4,
+  kVfollowsDefined = 1u << 5,
+  kTypeDefined = 1u << 6,
+  kProgbits = 1u << 7,
+  kNobits = 1u << 8,
+};
+
+// A label recorded for the map file. The value is asked of the label table
+// when the map is written; `offset` is the value handed over at definition,
+// used only when the label table does not know the name.
+struct MapLabel {
+  std::string name;
+  int32_t offset = 0;
+};
+
+struct BinSection {
+  std::string name;
+  std::vector<uint8_t> contents;
+  int32_t length = 0;
+  uint32_t flags = 0;
+  uint32_t align = 0;
+  uint32_t valign = 0;
+  uint32_t start = 0;
+  uint32_t vstart = 0;
+  std::string follows;
+  std::string vfollows;
+  int32_t start_index = kNoSegment;
+  int32_t vstart_index = kNoSegment;
+  std::vector<MapLabel> labels;
+  BinSection* prior = nullptr;
+  BinSection* next = nullptr;
+
+  bool has(uint32_t f) const { return (flags & f) != 0; }
+  bool is_nobits() const { return !(flags & kProgbits); }
+};
+
+// A field holding an address that is known only after layout.
+struct BinReloc {
+  int32_t position;
+  int32_t size;
+  int32_t target_index;    // base added, or kNoSegment
+  int32_t relative_index;  // base subtracted, or kNoSegment
+  BinSection* section;
+};
+
+enum MapFlag : unsigned {
+  kMapOrigin = 1,
+  kMapSummary = 2,
+  kMapDetailed = 4,
+  kMapSymbols = 8,
+};
+
+enum class AttributeResult { None, Found, Failed };
+enum class SectionAttribute { Align, Start, Follows, Vstart, Valign, Vfollows, Nobits, Progbits };
+
+class BinFormat {
+ public:
+  BinFormat(Context& ctx, BinLabelLookup lookup);
+  ~BinFormat();
+  BinFormat(const BinFormat&) = delete;
+  BinFormat& operator=(const BinFormat&) = delete;
+
+  // The record's operations.
+  void init(std::FILE* out, ErrorReporter rep, LabelDefineFn define, Evaluator* eval);
+  void emit(int32_t segto, const void* data, uint32_t type, int32_t segment, int32_t wrt);
+  void define_symbol(const char* name, int32_t segment, int32_t offset, int scope,
+                     const char* special);
+  int32_t select_section(const char* name, int pass, int* bits);
+  int handle_directive(const char* directive, const char* value, int pass);
+  void output_file_name(const std::string& in, std::string& out, ErrorReporter rep);
+  void finish(bool debug_info);
+
+ private:
+  // Sections (bin_format.cpp).
+  BinSection* find_section_by_name(const std::string& name) const;
+  BinSection* find_section_by_index(int32_t index) const;
+  BinSection* create_section(const std::string& name);
+  void define_section_labels();
+  AttributeResult read_section_attribute(const char*& p, SectionAttribute& attr,
+                                         uint32_t& value, int pass);
+  void apply_section_attributes(BinSection& s, const char* text, int pass);
+  void handle_org(const char* value, int pass);
+  // 0: no result, 1: a result that is not a plain number, 2: a number.
+  int evaluate(const std::string& text, int critical, uint32_t& value);
+
+  // Layout and writing (bin_layout.cpp).
+  [[noreturn]] void fatal(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  void add_reloc(BinSection& s, int32_t size, int32_t target, int32_t relative);
+  bool segment_base(int32_t index, uint32_t& base) const;
+  void separate_nobits(BinSection*& progbits, BinSection*& nobits);
+  void apply_follows(BinSection*& head);
+  void order_by_start(BinSection*& head);
+  void place_progbits(BinSection* head);
+  void compute_vstarts(BinSection* head, BinSection* last_progbits);
+  void resolve_relocations();
+  void write_image(BinSection* head);
+  void release();
+
+  // The map file (bin_map.cpp).
+  void handle_map(const char* value);
+  void write_map();
+  void close_map();
+
+  Context& ctx_;
+  BinLabelLookup lookup_;
+  std::FILE* out_ = nullptr;
+  ErrorReporter rep_ = silent_reporter();
+  LabelDefineFn define_;
+  Evaluator* eval_ = nullptr;
+  Scanner scanner_;
+
+  std::vector<std::unique_ptr<BinSection>> storage_;
+  BinSection* sections_ = nullptr;  // the section list, in order of creation until layout
+  BinSection* last_created_ = nullptr;
+  BinSection* text_ = nullptr;
+  std::unordered_map<std::string, BinSection*> by_name_;
+  std::unordered_map<int32_t, BinSection*> by_index_;
+
+  std::vector<BinReloc> relocs_;
+  std::vector<MapLabel> no_section_labels_;
+  // Every name already recorded for the map, with the list and the place.
+  std::unordered_map<std::string, std::pair<std::vector<MapLabel>*, size_t>> recorded_;
+
+  uint32_t origin_ = 0;
+  bool origin_defined_ = false;
+  bool section_labels_defined_ = false;
+
+  unsigned map_flags_ = 0;
+  std::FILE* map_ = nullptr;
+  bool map_destination_chosen_ = false;
+
+  std::string input_name_;
+  std::string output_name_;
+};
+
+}  // namespace bin
+}  // namespace fenk

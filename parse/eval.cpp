@@ -1,0 +1,559 @@
+// The expression evaluator: a recursive-descent parser over a ScanFn whose
+// values are expression vectors (sums of coefficient times register, segment
+// base, constant or unknown).
+#include <optional>
+#include <vector>
+
+#include "common/segment.h"
+#include "driver/format.h"
+#include "driver/state.h"
+#include "parse/expr.h"
+
+namespace fenk {
+
+namespace {
+
+// Deepest nesting of parentheses and unary operators; deeper input would
+// exhaust the stack of the recursive descent.
+constexpr int kMaxNesting = 256;
+
+// Kinds from here up are segment bases carrying kSegAbsolute: they only live
+// inside an evaluation (for SEG) and are dropped from the result.
+constexpr int32_t kTermAbsoluteBase = kTermSegBase + kSegAbsolute;
+
+bool is_register_kind(int32_t k) { return k >= kTermRegFirst && k <= kTermRegLast; }
+
+const ExprTerm* skip_zero(const ExprTerm* e) {
+  while (e->kind != kTermEnd && e->value == 0) ++e;
+  return e;
+}
+
+}  // namespace
+
+bool expr_is_pure_number(const ExprTerm* e) {
+  e = skip_zero(e);
+  if (e->kind == kTermEnd) return true;
+  if (e->kind != kTermSimple) return false;
+  return skip_zero(e + 1)->kind == kTermEnd;
+}
+
+bool expr_is_number(const ExprTerm* e) {
+  e = skip_zero(e);
+  if (e->kind == kTermSimple) e = skip_zero(e + 1);
+  for (; e->kind != kTermEnd; e = skip_zero(e + 1))
+    if (e->kind < kTermAbsoluteBase) return false;
+  return true;
+}
+
+bool expr_is_relocatable(const ExprTerm* e) {
+  e = skip_zero(e);
+  if (e->kind == kTermSimple) e = skip_zero(e + 1);
+  if (e->kind == kTermWrt) e = skip_zero(e + 1);
+  if (e->kind >= kTermSegBase) {
+    if (e->value != 1) return false;
+    e = skip_zero(e + 1);
+  }
+  return e->kind == kTermEnd;
+}
+
+bool expr_has_unknown(const ExprTerm* e) {
+  while (is_register_kind(e->kind)) ++e;
+  return e->kind == kTermUnknown && e->value != 0;
+}
+
+bool expr_is_unknown(const ExprTerm* e) { return skip_zero(e)->kind == kTermUnknown; }
+
+int32_t expr_offset_part(const ExprTerm* e) {
+  e = skip_zero(e);
+  return e->kind == kTermSimple ? e->value : 0;
+}
+
+int32_t expr_segment_part(const ExprTerm* e) {
+  for (e = skip_zero(e); e->kind != kTermEnd; e = skip_zero(e + 1))
+    if (e->kind >= kTermSegBase) return e->kind - kTermSegBase;
+  return kNoSegment;
+}
+
+int32_t expr_wrt_part(const ExprTerm* e) {
+  for (; e->kind != kTermEnd; ++e)
+    if (e->kind == kTermWrt) return e->value;
+  return kNoSegment;
+}
+
+// A vector under construction: terms without the end marker.
+using Vec = std::vector<ExprTerm>;
+using Result = std::optional<Vec>;
+
+struct Evaluator::Impl {
+  OutputFormat* format = nullptr;
+  LabelValueFn label_value;
+  IsExternalFn is_external;
+  const AsmState* state = nullptr;
+
+  // The current evaluation.
+  ScanFn scan = nullptr;
+  void* scan_state = nullptr;
+  ScanToken* tok = nullptr;
+  int* ref_flags = nullptr;
+  int critical = 0;
+  bool logic = false;
+  ErrorReporter rep;
+  EvalHints* hints = nullptr;
+  int nesting = 0;
+
+  // The finished vector of the last evaluation, end marker included.
+  std::vector<ExprTerm> result;
+
+  void next() { scan(scan_state, *tok); }
+  int kind() const { return tok->kind; }
+
+  // A temporary copy with the end marker, for the predicates.
+  struct Terminated {
+    std::vector<ExprTerm> terms;
+    explicit Terminated(const Vec& v) : terms(v) { terms.push_back({kTermEnd, 0}); }
+    const ExprTerm* get() const { return terms.data(); }
+  };
+  static bool pure_number(const Vec& v) { return expr_is_pure_number(Terminated(v).get()); }
+  static bool number(const Vec& v) { return expr_is_number(Terminated(v).get()); }
+  static bool unknown(const Vec& v) { return expr_is_unknown(Terminated(v).get()); }
+  static bool has_unknown(const Vec& v) { return expr_has_unknown(Terminated(v).get()); }
+  static bool relocatable(const Vec& v) { return expr_is_relocatable(Terminated(v).get()); }
+  static bool scalar(const Vec& v) { return number(v) || unknown(v); }
+  // The constant part of a number.
+  static int32_t constant(const Vec& v) {
+    for (const ExprTerm& t : v)
+      if (t.kind == kTermSimple) return t.value;
+    return 0;
+  }
+
+  static Vec make_number(int32_t n) { return Vec{{kTermSimple, n}}; }
+  static Vec make_unknown() { return Vec{{kTermUnknown, 1}}; }
+
+  // Sum of two vectors, merged in kind order. Absolute segment bases survive
+  // only when one side is a pure number; nothing follows an unknown term.
+  static Vec add(const Vec& p, const Vec& q) {
+    bool keep_absolute = pure_number(p) || pure_number(q);
+    Vec out;
+    size_t i = 0, j = 0;
+    while (i < p.size() || j < q.size()) {
+      ExprTerm t;
+      if (j >= q.size() || (i < p.size() && p[i].kind < q[j].kind)) {
+        t = p[i++];
+      } else if (i >= p.size() || q[j].kind < p[i].kind) {
+        t = q[j++];
+      } else {
+        t = {p[i].kind, static_cast<int32_t>(static_cast<uint32_t>(p[i].value) +
+                                             static_cast<uint32_t>(q[j].value))};
+        ++i;
+        ++j;
+        if (t.value == 0) continue;
+      }
+      if (t.kind >= kTermAbsoluteBase && !keep_absolute) continue;
+      out.push_back(t);
+      if (t.kind == kTermUnknown) break;
+    }
+    return out;
+  }
+
+  // Multiply every term by c, cutting the vector at the first absolute
+  // segment base. With update_hints, scaling the register the hints name as
+  // the base means it was not written as a plain base.
+  Vec scale(const Vec& v, int32_t c, bool update_hints) const {
+    Vec out;
+    for (const ExprTerm& t : v) {
+      if (t.kind >= kTermAbsoluteBase) break;
+      out.push_back({t.kind, static_cast<int32_t>(static_cast<uint32_t>(t.value) *
+                                                  static_cast<uint32_t>(c))});
+      if (update_hints && hints && hints->type == HintKind::MakeBase && t.kind == hints->base)
+        hints->type = HintKind::NotBase;
+    }
+    return out;
+  }
+
+  Result parse_start() { return logic ? level_or() : level_bitor(); }
+
+  // L1-L3: the logical operators (only with kCritLogic).
+  Result logical(int op, const char* name, Result (Impl::*sub)()) {
+    Result e = (this->*sub)();
+    if (!e) return e;
+    while (kind() == op) {
+      next();
+      Result f = (this->*sub)();
+      if (!f) return f;
+      if (!scalar(*e) || !scalar(*f))
+        rep(sev::Error, "`%s' operator may only be applied to scalar values", name);
+      if (unknown(*e) || unknown(*f)) {
+        e = make_unknown();
+      } else {
+        bool a = constant(*e) != 0, b = constant(*f) != 0;
+        bool r = op == kTokLogicalOr ? (a || b) : op == kTokLogicalXor ? (a != b) : (a && b);
+        e = make_number(r ? 1 : 0);
+      }
+    }
+    return e;
+  }
+  Result level_or() { return logical(kTokLogicalOr, "|", &Impl::level_xor); }
+  Result level_xor() { return logical(kTokLogicalXor, "^", &Impl::level_and); }
+  Result level_and() { return logical(kTokLogicalAnd, "&", &Impl::level_compare); }
+
+  // L4: comparisons.
+  Result level_compare() {
+    Result e = level_bitor();
+    if (!e) return e;
+    for (;;) {
+      int op = kind();
+      if (op != '=' && op != '<' && op != '>' && op != kTokNotEqual && op != kTokLessEq &&
+          op != kTokGreaterEq)
+        return e;
+      next();
+      Result f = level_bitor();
+      if (!f) return f;
+      Vec d = add(*e, scale(*f, -1, false));
+      if (has_unknown(d)) {
+        e = make_unknown();
+        continue;
+      }
+      if (op == '=' || op == kTokNotEqual) {
+        bool equal = pure_number(d) && constant(d) == 0;
+        e = make_number((op == '=') == equal ? 1 : 0);
+        continue;
+      }
+      if (!pure_number(d)) {
+        const char* text = op == '<' ? "<" : op == '>' ? ">" : op == kTokLessEq ? "<=" : ">=";
+        rep(sev::Error, "`%s': operands differ by a non-scalar", text);
+        e = make_number(0);
+        continue;
+      }
+      int32_t v = constant(d);
+      bool r = op == '<' ? v < 0 : op == '>' ? v > 0 : op == kTokLessEq ? v <= 0 : v >= 0;
+      e = make_number(r ? 1 : 0);
+    }
+  }
+
+  // L5-L7: bitwise operators.
+  Result bitwise(int op, const char* name, Result (Impl::*sub)()) {
+    Result e = (this->*sub)();
+    if (!e) return e;
+    while (kind() == op) {
+      next();
+      Result f = (this->*sub)();
+      if (!f) return f;
+      if (!scalar(*e) || !scalar(*f))
+        rep(sev::Error, "`%s' operator may only be applied to scalar values", name);
+      if (unknown(*e) || unknown(*f)) {
+        e = make_unknown();
+      } else {
+        int32_t a = constant(*e), b = constant(*f);
+        e = make_number(op == '|' ? (a | b) : op == '^' ? (a ^ b) : (a & b));
+      }
+    }
+    return e;
+  }
+  Result level_bitor() { return bitwise('|', "|", &Impl::level_bitxor); }
+  Result level_bitxor() { return bitwise('^', "^", &Impl::level_bitand); }
+  Result level_bitand() { return bitwise('&', "&", &Impl::level_shift); }
+
+  // L8: shifts (unsigned; counts of 32 or more give 0).
+  Result level_shift() {
+    Result e = level_add();
+    if (!e) return e;
+    while (kind() == kTokShl || kind() == kTokShr) {
+      int op = kind();
+      next();
+      Result f = level_add();
+      if (!f) return f;
+      if (!scalar(*e) || !scalar(*f)) {
+        rep(sev::Error, "shift operator may only be applied to scalar values");
+      } else if (unknown(*e) || unknown(*f)) {
+        e = make_unknown();
+      } else {
+        uint32_t a = static_cast<uint32_t>(constant(*e));
+        uint32_t count = static_cast<uint32_t>(constant(*f)) & 0xFF;
+        uint32_t r = count >= 32 ? 0 : op == kTokShl ? a << count : a >> count;
+        e = make_number(static_cast<int32_t>(r));
+      }
+    }
+    return e;
+  }
+
+  // L9: addition and subtraction.
+  Result level_add() {
+    Result e = level_mul();
+    if (!e) return e;
+    while (kind() == '+' || kind() == '-') {
+      int op = kind();
+      next();
+      Result f = level_mul();
+      if (!f) return f;
+      e = add(*e, op == '+' ? *f : scale(*f, -1, false));
+    }
+    return e;
+  }
+
+  // L10: multiplication and the four divisions.
+  Result level_mul() {
+    Result e = level_unary();
+    if (!e) return e;
+    for (;;) {
+      int op = kind();
+      if (op != '*' && op != '/' && op != '%' && op != kTokSignedDiv && op != kTokSignedMod)
+        return e;
+      next();
+      Result f = level_unary();
+      if (!f) return f;
+      if (op == '*') {
+        if (number(*e)) {
+          e = scale(*f, constant(*e), true);
+        } else if (number(*f)) {
+          e = scale(*e, constant(*f), true);
+        } else if (unknown(*e) && unknown(*f)) {
+          e = make_unknown();
+        } else {
+          rep(sev::Error, "unable to multiply two non-scalar objects");
+          return std::nullopt;
+        }
+        continue;
+      }
+      if (!scalar(*e) || !scalar(*f)) {
+        rep(sev::Error, "division operator may only be applied to scalar values");
+        return std::nullopt;
+      }
+      if (!has_unknown(*f) && constant(*f) == 0) {
+        rep(sev::Error, "division by zero");
+        return std::nullopt;
+      }
+      if (unknown(*e) || unknown(*f)) {
+        e = make_unknown();
+        continue;
+      }
+      int32_t a = constant(*e), b = constant(*f);
+      uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
+      int32_t r;
+      if (op == '/') {
+        r = static_cast<int32_t>(ua / ub);
+      } else if (op == '%') {
+        r = static_cast<int32_t>(ua % ub);
+      } else if (b == -1) {
+        // Avoid the overflow of INT32_MIN / -1: the quotient wraps, the remainder is 0.
+        r = op == kTokSignedDiv ? static_cast<int32_t>(0u - ua) : 0;
+      } else {
+        r = op == kTokSignedDiv ? a / b : a % b;
+      }
+      e = make_number(r);
+    }
+  }
+
+  // L11: unary operators, SEG, parentheses and the primaries.
+  Result level_unary() {
+    struct Depth {
+      int& n;
+      explicit Depth(int& c) : n(++c) {}
+      ~Depth() { --n; }
+    } depth(nesting);
+    if (nesting > kMaxNesting) {
+      rep(sev::Error, "expression nested too deeply");
+      return std::nullopt;
+    }
+    switch (kind()) {
+      case '-': {
+        next();
+        Result e = level_unary();
+        if (!e) return e;
+        return scale(*e, -1, false);
+      }
+      case '+':
+        next();
+        return level_unary();
+      case '~': {
+        next();
+        Result e = level_unary();
+        if (!e) return e;
+        if (unknown(*e)) return make_unknown();
+        if (!number(*e)) {
+          rep(sev::Error, "`~' operator may only be applied to scalar values");
+          return std::nullopt;
+        }
+        return make_number(~constant(*e));
+      }
+      case kTokSeg:
+        return seg_operator();
+      default:
+        return primary();
+    }
+  }
+
+  Result seg_operator() {
+    next();
+    Result e = level_unary();
+    if (!e) return e;
+    Vec r;
+    if (has_unknown(*e)) {
+      r = make_unknown();
+    } else {
+      Terminated t(*e);
+      int32_t s = expr_segment_part(t.get());
+      if (!expr_is_relocatable(t.get()) || s == kNoSegment) {
+        rep(sev::Error, "cannot apply SEG to a non-relocatable value");
+        return std::nullopt;
+      }
+      if (s & kSegAbsolute) return make_number(s & ~kSegAbsolute);
+      if (s & 1) {
+        rep(sev::Error, "SEG applied to something which is already a segment base");
+        return std::nullopt;
+      }
+      int32_t base = format && format->segment_base ? format->segment_base(s + 1) : s + 1;
+      if (base == kNoSegment)
+        r = make_unknown();
+      else
+        r = Vec{{kTermSegBase + base, 1}};
+    }
+    if (r.size() == 1 && r[0].kind == kTermUnknown && critical != 0) {
+      rep(sev::Error, "unable to determine segment base");
+      return std::nullopt;
+    }
+    return r;
+  }
+
+  Result primary() {
+    Vec v;
+    switch (kind()) {
+      case '(': {
+        next();
+        Result e = parse_start();
+        if (!e) return e;
+        if (kind() != ')') {
+          rep(sev::Error, "expecting `)'");
+          return std::nullopt;
+        }
+        next();
+        return e;
+      }
+      case kTokNumber:
+        v = make_number(tok->value);
+        break;
+      case kTokRegister:
+        v = Vec{{tok->value, 1}};
+        if (hints && hints->type == HintKind::None) {
+          hints->base = static_cast<int16_t>(tok->value);
+          hints->type = HintKind::MakeBase;
+        }
+        break;
+      case kTokIdentifier:
+      case kTokDollar:
+      case kTokDoubleDollar:
+        if (!symbol_reference(v)) return std::nullopt;
+        break;
+      default:
+        rep(sev::Error, "expression syntax error");
+        return std::nullopt;
+    }
+    next();
+    return v;
+  }
+
+  // A label, "$" or "$$" as terms; false after an error.
+  bool symbol_reference(Vec& v) {
+    const Location& loc = state->location;
+    int k = kind();
+    if (!loc.known) {
+      rep(sev::Error, "%s not supported in preprocess-only mode",
+          k == kTokIdentifier ? "symbol references" : k == kTokDollar ? "`$'" : "`$$'");
+      v = make_unknown();
+      return true;
+    }
+    int32_t segment = kNoSegment, offset = 0;
+    if (k == kTokIdentifier) {
+      const char* name = tok->text ? tok->text : "";
+      if (ref_flags && is_external && is_external(name)) *ref_flags |= kRefExternal;
+      if (!label_value || !label_value(name, segment, offset)) {
+        if (critical == kCritLaterPass) {
+          rep(sev::Error, "symbol `%s' undefined", name);
+          return false;
+        }
+        if (critical == kCritFirstPass) {
+          rep(sev::Error, "symbol `%s' not defined before use", name);
+          return false;
+        }
+        if (ref_flags) *ref_flags |= kRefForward;
+        v = make_unknown();
+        return true;
+      }
+    } else {
+      segment = state->in_absolute ? state->absolute_segment : loc.segment;
+      if (k == kTokDollar) offset = state->in_absolute ? state->absolute_offset : loc.offset;
+    }
+    v = make_number(offset);
+    if (segment != kNoSegment) v.push_back({kTermSegBase + segment, 1});
+    return true;
+  }
+};
+
+Evaluator::Evaluator() : impl_(new Impl) {}
+
+Evaluator::~Evaluator() { delete impl_; }
+
+void Evaluator::setup(OutputFormat* format, LabelValueFn label_value, IsExternalFn is_external,
+                      const AsmState* state) {
+  impl_->format = format;
+  impl_->label_value = std::move(label_value);
+  impl_->is_external = std::move(is_external);
+  impl_->state = state;
+}
+
+const ExprTerm* Evaluator::eval(ScanFn scan, void* scan_state, ScanToken& tok, int* ref_flags,
+                                int critical, ErrorReporter rep, EvalHints* hints) {
+  Impl& m = *impl_;
+  if (hints) hints->type = HintKind::None;
+  m.scan = scan;
+  m.scan_state = scan_state;
+  m.tok = &tok;
+  m.ref_flags = ref_flags;
+  m.logic = (critical & kCritLogic) != 0;
+  m.critical = critical & ~kCritLogic;
+  m.rep = rep;
+  m.hints = hints;
+  m.nesting = 0;
+  if (tok.kind == kTokNone) m.next();
+  m.result.clear();
+
+  static const AsmState kNoState;
+  if (!m.state) m.state = &kNoState;
+
+  Result e = m.parse_start();
+  if (!e) return nullptr;
+  Result w;
+  if (tok.kind == kTokWrt) {
+    m.next();
+    w = m.level_unary();
+    if (!w) return nullptr;
+  }
+  Vec v = m.scale(*e, 1, false);
+  if (w) {
+    if (Impl::unknown(*w)) {
+      v = Impl::add(v, Impl::make_unknown());
+    } else {
+      Impl::Terminated t(*w);
+      bool ok = expr_is_relocatable(t.get());
+      int32_t target = kNoSegment;
+      if (ok) {
+        int32_t s = expr_segment_part(t.get());
+        if (s == kNoSegment)
+          target = expr_offset_part(t.get()) | kSegAbsolute;
+        else if (m.critical != 0 && !(s & 1) && !(s & kSegAbsolute))
+          ok = false;
+        else
+          target = s;
+      }
+      if (!ok) {
+        rep(sev::Error, "invalid right-hand operand to WRT");
+        return nullptr;
+      }
+      v = Impl::add(v, Vec{{kTermWrt, target}});
+    }
+  }
+  m.result = std::move(v);
+  m.result.push_back({kTermEnd, 0});
+  return m.result.data();
+}
+
+}  // namespace fenk

@@ -1,0 +1,576 @@
+// The line parser: label, prefixes, TIMES, the instruction and its operands
+// (classified for template matching), or the items of a data declaration.
+#include "parse/parser.h"
+
+#include <memory>
+
+#include "common/scanner.h"
+#include "driver/context.h"
+#include "encoder/float.h"
+#include "encoder/insns.h"
+#include "parse/expr.h"
+
+namespace fenk {
+
+namespace {
+
+bool is_segment_register(int reg) {
+  return reg >= 1 && reg <= kRegisterCount && (register_classes[reg] & SegReg);
+}
+
+bool is_data_declaration(int op) {
+  return op == I_DB || op == I_DW || op == I_DD || op == I_DQ || op == I_DT;
+}
+
+// The size class a size keyword stands for, or 0 for the other special words.
+OpClass size_of_keyword(int word) {
+  switch (word) {
+    case kSpecByte: return Size8;
+    case kSpecWord: return Size16;
+    case kSpecDword:
+    case kSpecLong: return Size32;
+    case kSpecQword: return Size64;
+    case kSpecTword: return Size80;
+    default: return 0;
+  }
+}
+
+// State of one parse_line call.
+struct LineParse {
+  Context& ctx;
+  Scanner& scanner;
+  Evaluator& eval;
+  Instruction& insn;
+  ErrorReporter rep;
+  ScanToken tok;
+
+  void next() { scanner.next(tok); }
+
+  const ExprTerm* evaluate(int* flags, int critical, EvalHints* hints) {
+    return eval.eval(&Scanner::scan, &scanner, tok, flags, critical, rep, hints);
+  }
+
+  // Whether the token after the current one ends an item; nothing is consumed.
+  bool next_is_separator() {
+    const char* saved = scanner.cursor();
+    ScanToken peek;
+    scanner.next(peek);
+    if (peek.text && peek.kind != kTokNumber) scanner.drop_last();
+    scanner.set_cursor(saved);
+    return peek.kind == ',' || peek.kind == kTokEnd;
+  }
+
+  void skip_to_comma() {
+    while (tok.kind != kTokEnd && tok.kind != ',') next();
+  }
+
+  bool add_prefix(int16_t id) {
+    if (insn.prefix_count == kMaxPrefixes) {
+      rep(sev::Error, "instruction has more than %d prefixes", kMaxPrefixes);
+      return false;
+    }
+    insn.prefix_ids[insn.prefix_count++] = id;
+    return true;
+  }
+
+  void fail() { insn.opcode = -1; }
+
+  void run(int phase, const char* line, const LabelDefineFn& define);
+  bool parse_prefixes();
+  void parse_data(int critical);
+  bool parse_float_item(ExtOperand& item, int sign);
+  void parse_operands(int critical);
+  bool classify_memory(Operand& op, const ExprTerm* e, const EvalHints& hints);
+  bool classify_value(Operand& op, const ExprTerm* e, OpClass given_size);
+};
+
+void LineParse::run(int phase, const char* line, const LabelDefineFn& define) {
+  insn.forward_ref = false;
+  insn.label_name = nullptr;
+  insn.data_items.clear();
+  insn.data_has_float = false;
+  insn.operand_count = 0;
+  insn.prefix_count = 0;
+  insn.opcode = -1;
+  insn.cond_index = 0;
+  insn.times = 1;
+  for (Operand& op : insn.operand_slots) op = Operand{};
+
+  scanner.reset();
+  scanner.set_line(line);
+  next();
+  if (tok.kind == kTokEnd) return;
+
+  bool starts_ok = tok.kind == kTokIdentifier || tok.kind == kTokInstruction ||
+                   tok.kind == kTokPrefix ||
+                   (tok.kind == kTokRegister && is_segment_register(tok.value));
+  if (!starts_ok) {
+    rep(sev::Error, "label or instruction expected at start of line");
+    return;
+  }
+
+  if (tok.kind == kTokIdentifier) {
+    insn.label_name = tok.text;
+    next();
+    bool colon = tok.kind == ':';
+    if (colon) next();
+    if (tok.kind == kTokEnd && !colon)
+      rep(sev::Warning | sev::NotInFinal | warn_class(kWarnOrphanLabels),
+          "label alone on a line without a colon might be in error");
+    if (!(tok.kind == kTokInstruction && tok.value == I_EQU) && define) {
+      const AsmState& st = ctx.state;
+      int32_t segment = st.in_absolute ? st.absolute_segment : st.location.segment;
+      define(insn.label_name, segment, st.location.offset, nullptr, true, false);
+    }
+    if (tok.kind == kTokEnd) return;
+  }
+
+  if (!parse_prefixes()) return;
+
+  if (tok.kind != kTokInstruction) {
+    if (insn.prefix_count > 0 && tok.kind == kTokEnd) {
+      // The prefixes stand alone: they are emitted before an empty reservation.
+      insn.opcode = I_RESB;
+      insn.operand_count = 1;
+      Operand& op = insn.operand_slots[0];
+      op.op_class = Imm;
+      op.off = 0;
+      op.seg = kNoSegment;
+      op.wrt_seg = kNoSegment;
+    } else {
+      rep(sev::Error, "parser: instruction expected");
+    }
+    return;
+  }
+  insn.opcode = static_cast<int16_t>(tok.value);
+  insn.cond_index = static_cast<int16_t>(tok.value2);
+
+  int op = insn.opcode;
+  int critical;
+  if (op == I_RESB || op == I_RESW || op == I_RESD || op == I_RESQ || op == I_REST ||
+      op == I_EQU || op == I_INCBIN)
+    critical = ctx.state.stage;
+  else
+    critical = phase == 2 ? kCritLaterPass : kCritOrdinary;
+
+  if (is_data_declaration(op) || op == I_INCBIN) {
+    parse_data(critical);
+    return;
+  }
+  parse_operands(critical);
+  if (insn.opcode == -1) return;
+
+  int multiplier = op == I_RESW ? 2 : op == I_RESD ? 4 : op == I_RESQ ? 8 : op == I_REST ? 10 : 0;
+  if (multiplier) {
+    insn.opcode = I_RESB;
+    insn.operand_slots[0].off *= multiplier;
+  }
+}
+
+// False when the TIMES count could not be evaluated (the line is dropped).
+bool LineParse::parse_prefixes() {
+  while (tok.kind == kTokPrefix || (tok.kind == kTokRegister && is_segment_register(tok.value))) {
+    if (tok.kind == kTokPrefix && tok.value == kPrefixTimes) {
+      next();
+      const ExprTerm* e = evaluate(nullptr, ctx.state.stage, nullptr);
+      if (!e) {
+        fail();
+        return false;
+      }
+      if (!expr_is_number(e)) {
+        rep(sev::Error, "non-constant argument supplied to TIMES");
+        insn.times = 1;
+      } else {
+        insn.times = expr_offset_part(e);
+        if (insn.times < 0) {
+          rep(sev::Error, "TIMES value %d is negative", insn.times);
+          insn.times = 0;
+        }
+      }
+      continue;
+    }
+    add_prefix(static_cast<int16_t>(tok.value));
+    next();
+  }
+  return true;
+}
+
+bool LineParse::parse_float_item(ExtOperand& item, int sign) {
+  int bytes = 0;
+  switch (insn.opcode) {
+    case I_DD: bytes = 4; break;
+    case I_DQ: bytes = 8; break;
+    case I_DT: bytes = 10; break;
+    case I_DB:
+    case I_DW:
+      rep(sev::Error, "floating-point constant encountered in `D%c' instruction",
+          insn.opcode == I_DB ? 'B' : 'W');
+      break;
+    default: break;
+  }
+  insn.data_has_float = true;
+  if (bytes < 4) return false;
+  auto buffer = std::make_unique<uint8_t[]>(static_cast<size_t>(bytes));
+  if (!float_const(tok.text, sign, buffer.get(), bytes, rep)) return false;
+  item.item_kind = DataItemKind::String;
+  item.str_text = reinterpret_cast<const char*>(buffer.get());
+  item.str_len = bytes;
+  item.bytes = std::move(buffer);
+  return true;
+}
+
+void LineParse::parse_data(int critical) {
+  int count = 0;
+  for (;;) {
+    next();
+    if (tok.kind == kTokEnd) break;
+    insn.data_items.emplace_back();
+    ExtOperand& item = insn.data_items.back();
+    ++count;
+
+    bool done = false;
+    if (tok.kind == kTokNumber && tok.text && next_is_separator()) {
+      item.item_kind = DataItemKind::String;
+      item.str_text = tok.text;
+      item.str_len = tok.value2;
+      next();
+      done = true;
+    } else if (tok.kind == kTokFloat && next_is_separator()) {
+      parse_float_item(item, 1);
+      next();
+      done = true;
+    } else if (tok.kind == '-') {
+      // A minus directly before a floating-point literal negates the constant;
+      // otherwise it is put back and starts an expression.
+      const char* saved = scanner.cursor();
+      ScanToken minus = tok;
+      next();
+      if (tok.kind == kTokFloat && next_is_separator()) {
+        parse_float_item(item, -1);
+        next();
+        done = true;
+      } else {
+        if (tok.text && tok.kind != kTokNumber) scanner.drop_last();
+        scanner.set_cursor(saved);
+        tok = minus;
+      }
+    }
+    if (!done) {
+      const ExprTerm* e = evaluate(nullptr, critical, nullptr);
+      if (!e) {
+        fail();
+        return;
+      }
+      if (expr_has_unknown(e)) {
+        item.item_kind = DataItemKind::Number;
+        item.off = 0;
+        item.seg = kNoSegment;
+        item.wrt_seg = kNoSegment;
+      } else if (expr_is_relocatable(e)) {
+        item.item_kind = DataItemKind::Number;
+        item.off = expr_offset_part(e);
+        item.seg = expr_segment_part(e);
+        item.wrt_seg = expr_wrt_part(e);
+      } else {
+        rep(sev::Error, "operand %d: expression is not simple or relocatable", count);
+      }
+    }
+    if (tok.kind == kTokEnd) break;
+    if (tok.kind != ',') {
+      rep(sev::Error, "comma expected after operand %d", count);
+      fail();
+      return;
+    }
+  }
+
+  if (insn.opcode == I_INCBIN) {
+    const auto& items = insn.data_items;
+    const char* problem = nullptr;
+    if (items.empty() || items[0].item_kind != DataItemKind::String)
+      problem = "`incbin' expects a file name";
+    else if (items.size() > 1 && items[1].item_kind != DataItemKind::Number)
+      problem = "`incbin': second parameter is non-numeric";
+    else if (items.size() > 2 && items[2].item_kind != DataItemKind::Number)
+      problem = "`incbin': third parameter is non-numeric";
+    else if (items.size() > 3)
+      problem = "`incbin': more than three parameters";
+    if (problem) {
+      rep(sev::Error, "%s", problem);
+      fail();
+    }
+    return;
+  }
+  if (count == 0)
+    rep(sev::Warning | sev::NotInFinal, "no operand for data declaration");
+  else
+    insn.operand_count = static_cast<int16_t>(count);
+}
+
+void LineParse::parse_operands(int critical) {
+  int parsed = 0;
+  for (; parsed < kMaxOperands; ++parsed) {
+    Operand& op = insn.operand_slots[parsed];
+    op.ea_size = 0;
+    op.disp_flags = 0;
+    op.ref_flags = 0;
+    next();
+    if (tok.kind == kTokEnd) break;
+    op.op_class = 0;
+
+    OpClass given_size = 0;
+    while (tok.kind == kTokSpecial) {
+      OpClass size = size_of_keyword(tok.value);
+      if (size) {
+        if (!given_size) {
+          given_size = size;
+          op.op_class |= size;
+        }
+      } else {
+        switch (tok.value) {
+          case kSpecTo: op.op_class |= To; break;
+          case kSpecStrict: op.op_class |= Strict; break;
+          case kSpecFar: op.op_class |= Far; break;
+          case kSpecNear: op.op_class |= Near; break;
+          case kSpecShort: op.op_class |= Short; break;
+          default: rep(sev::Error, "invalid operand size specification"); break;
+        }
+      }
+      next();
+    }
+
+    bool memory = tok.kind == '[' || tok.kind == '&';
+    bool bracketed = tok.kind == '[';
+    if (memory) {
+      next();
+      if (tok.kind == kTokSpecial) {
+        if (ctx.settings.tasm_mode) {
+          OpClass size = size_of_keyword(tok.value);
+          if (!size) {
+            rep(sev::Error, "invalid operand size specification");
+          } else if (!given_size) {
+            given_size = size;
+            op.op_class |= size;
+          }
+        } else {
+          switch (tok.value) {
+            case kSpecByte: op.disp_flags = kDispByte; break;
+            case kSpecWord:
+              op.ea_size = 16;
+              op.disp_flags = kDispFull;
+              break;
+            case kSpecDword:
+            case kSpecLong:
+              op.ea_size = 32;
+              op.disp_flags = kDispFull;
+              break;
+            case kSpecNosplit: op.disp_flags = kDispNosplit; break;
+            default: rep(sev::Error, "invalid size specification in effective address"); break;
+          }
+        }
+        next();
+      }
+    }
+
+    if ((op.op_class & Far) && !memory && insn.opcode != I_JMP && insn.opcode != I_CALL)
+      rep(sev::Error, "invalid use of FAR operand specifier");
+
+    int flags = 0;
+    EvalHints hints;
+    const ExprTerm* e = evaluate(&flags, critical, &hints);
+    if (flags & kRefForward) insn.forward_ref = true;
+    if (!e) {
+      op.ref_flags = static_cast<int16_t>(flags);
+      fail();
+      return;
+    }
+
+    if (memory && tok.kind == ':') {
+      // Segment override inside the reference.
+      const ExprTerm* t = e;
+      while (t->kind != kTermEnd && t->value == 0) ++t;
+      bool valid = t->kind != kTermEnd && t->value == 1 && is_segment_register(t->kind);
+      if (valid) {
+        const ExprTerm* rest = t + 1;
+        while (rest->kind != kTermEnd && rest->value == 0) ++rest;
+        valid = rest->kind == kTermEnd;
+      }
+      if (!valid)
+        rep(sev::Error, "invalid segment override");
+      else
+        add_prefix(static_cast<int16_t>(t->kind));
+      next();
+      if (tok.kind == kTokSpecial) {
+        switch (tok.value) {
+          case kSpecWord: op.ea_size = 16; break;
+          case kSpecDword:
+          case kSpecLong: op.ea_size = 32; break;
+          default: rep(sev::Error, "invalid size specification in effective address"); break;
+        }
+        next();
+      }
+      e = evaluate(&flags, critical, &hints);
+      if (flags & kRefForward) insn.forward_ref = true;
+      if (!e) {
+        op.ref_flags = static_cast<int16_t>(flags);
+        fail();
+        return;
+      }
+    }
+    op.ref_flags = static_cast<int16_t>(flags);
+
+    if (bracketed) {
+      if (tok.kind != ']') {
+        rep(sev::Error, "parser: expecting ]");
+        skip_to_comma();
+      } else {
+        next();
+        // Anything but a separator after the bracket would be dropped silently.
+        if (tok.kind != kTokEnd && tok.kind != ',') {
+          rep(sev::Error, "comma or end of line expected");
+          skip_to_comma();
+        }
+      }
+    } else if (tok.kind != kTokEnd && tok.kind != ',' && tok.kind != ':') {
+      rep(sev::Error, "comma or end of line expected");
+      skip_to_comma();
+    } else if (tok.kind == ':' && !memory) {
+      op.op_class |= SegOff;
+    }
+
+    if (memory) {
+      if (!classify_memory(op, e, hints)) {
+        fail();
+        return;
+      }
+    } else if (!classify_value(op, e, given_size)) {
+      fail();
+      return;
+    }
+  }
+  insn.operand_count = static_cast<int16_t>(parsed);
+  for (int i = parsed; i < kMaxOperands; ++i) insn.operand_slots[i].op_class = 0;
+}
+
+bool LineParse::classify_memory(Operand& op, const ExprTerm* e, const EvalHints& hints) {
+  op.hint_reg = hints.base;
+  op.hint_kind = static_cast<int16_t>(hints.type);
+  int16_t base = -1, index = -1, scale = 0;
+  int32_t offset = 0, seg = kNoSegment, wrt = kNoSegment;
+  auto is_reg = [](const ExprTerm* t) { return t->kind >= kTermRegFirst && t->kind <= kTermRegLast; };
+
+  if (is_reg(e)) {
+    if (e->value == 1) {
+      base = static_cast<int16_t>(e->kind);
+    } else {
+      index = static_cast<int16_t>(e->kind);
+      scale = static_cast<int16_t>(e->value);
+    }
+    ++e;
+  }
+  if (is_reg(e)) {
+    if (base != -1) {
+      index = static_cast<int16_t>(e->kind);
+      scale = static_cast<int16_t>(e->value);
+    } else {
+      if (e->value != 1) {
+        rep(sev::Error, "tavrin-p-592-invalid effective address");
+        return false;
+      }
+      base = static_cast<int16_t>(e->kind);
+    }
+    ++e;
+  }
+  if (is_reg(e)) {
+    rep(sev::Error, "tavrin-p-603-invalid effective address");
+    return false;
+  }
+  if (e->kind != kTermEnd && e->kind != kTermUnknown) {
+    if (e->kind == kTermSimple) {
+      offset = e->value;
+      ++e;
+    }
+    if (e->kind == kTermWrt) {
+      wrt = e->value;
+      ++e;
+    }
+    if (e->kind != kTermEnd && e->kind < kTermSegBase) {
+      rep(sev::Error, "tavrin-p-630-invalid effective address");
+      return false;
+    }
+    while (e->kind != kTermEnd && e->value == 0) ++e;
+    if (e->kind != kTermEnd) {
+      if (e->value != 1) {
+        rep(sev::Error, "tavrin-p-637-invalid effective address");
+        return false;
+      }
+      seg = e->kind - kTermSegBase;
+      ++e;
+    }
+    while (e->kind != kTermEnd && e->value == 0) ++e;
+    if (e->kind != kTermEnd) {
+      rep(sev::Error, "tavrin-p-650-invalid effective address");
+      return false;
+    }
+  }
+
+  op.op_class |= Mem | RegMem;
+  if (base == -1 && (index == -1 || scale == 0)) op.op_class |= AbsMem;
+  op.base_reg = base;
+  op.index_reg = index;
+  op.scale_factor = scale;
+  op.off = offset;
+  op.seg = seg;
+  op.wrt_seg = wrt;
+  return true;
+}
+
+bool LineParse::classify_value(Operand& op, const ExprTerm* e, OpClass given_size) {
+  if (expr_is_unknown(e)) {
+    op.op_class |= Imm;
+    op.off = 0;
+    op.seg = kNoSegment;
+    op.wrt_seg = kNoSegment;
+    return true;
+  }
+  if (expr_is_relocatable(e)) {
+    op.op_class |= Imm;
+    op.off = expr_offset_part(e);
+    op.seg = expr_segment_part(e);
+    op.wrt_seg = expr_wrt_part(e);
+    if (expr_is_number(e)) {
+      if (op.off == 1) op.op_class |= One;
+      if (ctx.settings.opt_level >= 0 && !(op.op_class & Strict) && op.off >= -128 &&
+          op.off <= 127)
+        op.op_class |= SByte;
+    }
+    return true;
+  }
+  if (e->kind < kTermRegFirst || e->kind > kRegisterCount || e->value != 1) {
+    rep(sev::Error, "invalid operand type");
+    return false;
+  }
+  for (const ExprTerm* t = e + 1; t->kind != kTermEnd; ++t) {
+    if (t->value != 0) {
+      rep(sev::Error, "invalid operand type");
+      return false;
+    }
+  }
+  int reg = e->kind;
+  op.op_class = Reg | register_classes[reg] | (op.op_class & To);
+  op.base_reg = static_cast<int16_t>(reg);
+  if (given_size && given_size != (register_classes[reg] & SizeMask))
+    rep(sev::Warning | sev::NotInFinal, "register size specification ignored");
+  return true;
+}
+
+}  // namespace
+
+Parser::Parser(Context& ctx) : ctx_(ctx) {}
+
+void Parser::parse_line(int phase, const char* line, Instruction& insn, ErrorReporter rep,
+                        const LabelDefineFn& define) {
+  LineParse p{ctx_, *ctx_.scanner, *ctx_.eval, insn, rep, ScanToken{}};
+  p.run(phase, line, define);
+}
+
+}  // namespace fenk

@@ -1,0 +1,456 @@
+// The preprocessor's life cycle, source reading, the order in which one line
+// is processed, its expression scanner and its reporting.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/util.h"
+#include "driver/context.h"
+#include "parse/expr.h"
+#include "preproc/pp_impl.h"
+
+namespace fenk {
+
+using pp::BlockMacro;
+using pp::CondState;
+using pp::SourceFrame;
+using pp::TokenLine;
+using pp::TokKind;
+using pp::Token;
+using pp::TokenList;
+
+// ---------------------------------------------------------------------------
+// Public face
+
+Preprocessor::Preprocessor(Context& ctx) : impl_(std::make_unique<Impl>(ctx)) {}
+Preprocessor::~Preprocessor() = default;
+
+void Preprocessor::add_include_path(const std::string& path) { impl_->include_paths.push_back(path); }
+void Preprocessor::add_pre_include(const std::string& file) { impl_->add_pre_include(file); }
+void Preprocessor::add_pre_define(const std::string& def) { impl_->add_pre_define(def); }
+void Preprocessor::add_pre_undefine(const std::string& name) { impl_->add_pre_undefine(name); }
+void Preprocessor::set_extra_macros(const char* const* lines) { impl_->format_macro_lines = lines; }
+const std::vector<std::string>& Preprocessor::include_paths() const { return impl_->include_paths; }
+const std::string* Preprocessor::next_include_path(const std::string* prev) const {
+  return impl_->next_include_path(prev);
+}
+LineSource& Preprocessor::source() { return impl_->src; }
+
+Preprocessor::Impl::Impl(Context& c) : ctx(c) {
+  src.begin_pass = [this](const std::string& file, int pass_kind, ErrorReporter rep, Evaluator* ev,
+                          ListGenerator* lg) { begin_pass(file, pass_kind, rep, ev, lg); };
+  src.next_line = [this](std::string& line) { return next_line(line); };
+  src.end_pass = [this](int mode) { end_pass(mode); };
+}
+
+Preprocessor::Impl::~Impl() {
+  // Frames close their files; everything else is owned by containers.
+}
+
+void Preprocessor::Impl::add_pre_include(const std::string& file) {
+  TokenList line;
+  line.emplace_back(TokKind::PpIdentifier, "%include");
+  line.emplace_back(TokKind::Whitespace, "");
+  line.emplace_back(TokKind::RawFileName, file);
+  preload_lines.push_back(std::move(line));
+}
+
+void Preprocessor::Impl::add_pre_define(const std::string& definition) {
+  std::string text = definition;
+  size_t eq = text.find('=');
+  if (eq != std::string::npos) text[eq] = ' ';
+  TokenList line;
+  line.emplace_back(TokKind::PpIdentifier, "%define");
+  line.emplace_back(TokKind::Whitespace, "");
+  for (Token& t : split_tokens(text)) line.push_back(std::move(t));
+  preload_lines.push_back(std::move(line));
+}
+
+void Preprocessor::Impl::add_pre_undefine(const std::string& name) {
+  TokenList line;
+  line.emplace_back(TokKind::PpIdentifier, "%undef");
+  line.emplace_back(TokKind::Whitespace, "");
+  for (Token& t : split_tokens(name)) line.push_back(std::move(t));
+  preload_lines.push_back(std::move(line));
+}
+
+const std::string* Preprocessor::Impl::next_include_path(const std::string* prev) const {
+  if (!prev) return include_paths.empty() ? nullptr : &include_paths.front();
+  for (size_t i = 0; i < include_paths.size(); i++)
+    if (&include_paths[i] == prev) return i + 1 < include_paths.size() ? &include_paths[i + 1] : nullptr;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Passes
+
+void Preprocessor::Impl::begin_pass(const std::string& file, int pass_kind, ErrorReporter rep,
+                                    Evaluator* ev, ListGenerator* lg) {
+  pass = pass_kind;
+  reporter = rep;
+  eval = ev;
+  list = lg;
+  context_stack.clear();
+  source_stack.clear();
+  auto fr = std::make_unique<SourceFrame>();
+  fr->stream = std::fopen(file.c_str(), "r");
+  bool opened = fr->stream != nullptr;
+  source_stack.push_back(std::move(fr));
+  ctx.pos.set_file(file);
+  ctx.pos.set_line(0);
+  collecting = nullptr;
+  collecting_owner.reset();
+  line_macros.clear();
+  block_macros.clear();
+  repeat_blocks.clear();
+  retired_macros.clear();
+  serial_counter = 0;
+  builtin_active = true;
+  builtin_index = ctx.settings.tasm_mode ? 0 : pp::kTasmOnlyLines;
+  in_format_lines = false;
+  format_lines_used = false;
+  if (!opened) report(sev::Fatal | sev::NoLocation, "unable to open input file `%s'", file.c_str());
+}
+
+void Preprocessor::Impl::end_pass(int mode) {
+  if (collecting) {
+    const char* name = collecting->name ? collecting->name->c_str() : "%rep";
+    report(sev::Error, "end of file while still defining macro `%s'", name);
+    if (!collecting->name) destroy_block(collecting);
+    collecting = nullptr;
+    collecting_owner.reset();
+  }
+  context_stack.clear();
+  source_stack.clear();
+  line_macros.clear();
+  block_macros.clear();
+  repeat_blocks.clear();
+  retired_macros.clear();
+  if (mode == 0) preload_lines.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Reading physical lines
+
+bool Preprocessor::Impl::read_file_line(std::FILE* f, std::string& out, int& continuations) {
+  out.clear();
+  continuations = 0;
+  if (!f) return false;
+  bool any = false;
+  for (;;) {
+    int c = std::getc(f);
+    if (c == EOF) break;
+    any = true;
+    out.push_back(static_cast<char>(c));
+    if (c != '\n') continue;
+    size_t n = out.size();
+    if (n >= 2 && out[n - 2] == '\\') {
+      out.resize(n - 2);
+      continuations++;
+      continue;
+    }
+    if (n >= 3 && out[n - 2] == '\r' && out[n - 3] == '\\') {
+      out.resize(n - 3);
+      continuations++;
+      continue;
+    }
+    break;
+  }
+  return any;
+}
+
+bool Preprocessor::Impl::read_source_line(std::string& out) {
+  while (builtin_active) {
+    const char* const* list_now = in_format_lines ? format_macro_lines : pp::kBuiltinMacroLines;
+    const char* line = list_now[builtin_index];
+    if (!line) {
+      builtin_active = false;
+      break;
+    }
+    out = line;
+    builtin_index++;
+    if (!in_format_lines && !pp::kBuiltinMacroLines[builtin_index] && format_macro_lines &&
+        format_macro_lines[0] && !format_lines_used) {
+      in_format_lines = true;
+      format_lines_used = true;
+      builtin_index = 0;
+    }
+    const char* const* after = in_format_lines ? format_macro_lines : pp::kBuiltinMacroLines;
+    if (!after[builtin_index]) {
+      // The preloaded lines come next, in command-line order.
+      auto& q = frame().pending_lines;
+      for (size_t i = preload_lines.size(); i-- > 0;) {
+        TokenLine tl;
+        tl.tokens = preload_lines[i];
+        q.push_front(std::move(tl));
+      }
+    }
+    return true;
+  }
+  int continuations = 0;
+  SourceFrame& fr = frame();
+  if (!read_file_line(fr.stream, out, continuations)) return false;
+  ctx.pos.set_line(ctx.pos.line() + fr.line_step * (1 + continuations));
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  size_t cut = out.find('\x1a');
+  if (cut != std::string::npos) out.resize(cut);
+  cut = out.find('\0');
+  if (cut != std::string::npos) out.resize(cut);
+  list_line(ListLevelKind::Read, out);
+  return true;
+}
+
+// Line markers become %line directives; in TASM mode a few bare words become
+// directives.
+std::string Preprocessor::Impl::rewrite_physical_line(const std::string& text) {
+  if (text.size() >= 2 && text[0] == '#' && pp::is_blank(text[1])) {
+    const char* p = text.c_str() + 2;
+    long n = std::strtol(p, nullptr, 10);
+    while (*p && (pp::is_digit(*p) || pp::is_blank(*p))) p++;
+    if (*p == '"') p++;
+    const char* q = p;
+    while (*q && *q != '"') q++;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%%line %d ", static_cast<int>(n));
+    return buf + std::string(p, q);
+  }
+  if (ctx.settings.tasm_mode) {
+    static const char* const kWords[] = {"arg",    "elif",   "else",    "endif", "if",
+                                         "ifdef",  "ifdifi", "ifndef",  "include", "local"};
+    size_t s = 0;
+    while (s < text.size() && pp::is_blank(text[s])) s++;
+    size_t e = s;
+    while (e < text.size() && !pp::is_blank(text[e])) e++;
+    std::string word = text.substr(s, e - s);
+    for (const char* w : kWords) {
+      if (pp::equal_nocase(word, w)) {
+        if (pp::equal_nocase(word, "ifdifi")) return "%ifdef BOGUS";
+        return "%" + text.substr(s);
+      }
+    }
+  }
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// The order of processing
+
+bool Preprocessor::Impl::skipping() const {
+  if (source_stack.empty()) return false;
+  const auto& cs = source_stack.back()->cond_stack;
+  if (cs.empty()) return false;
+  CondState s = cs.back();
+  return s != CondState::TakingBranch && s != CondState::TakingElse;
+}
+
+bool Preprocessor::Impl::next_line(std::string& out) {
+  for (;;) {
+    if (source_stack.empty()) return false;
+    // Ends of expansions (and the restart of repeat blocks).
+    for (;;) {
+      SourceFrame& fr = frame();
+      if (fr.pending_lines.empty() || !fr.pending_lines.front().closes) break;
+      BlockMacro* b = fr.pending_lines.front().closes;
+      if (!b->name && b->progress > 1) {
+        b->progress--;
+        for (size_t i = b->body.size(); i-- > 0;) {
+          TokenLine copy;
+          for (const Token& t : b->body[i].tokens)
+            if (!t.text.empty() || t.kind == TokKind::Whitespace) copy.tokens.push_back(t);
+          fr.pending_lines.push_front(std::move(copy));
+        }
+        continue;
+      }
+      if (collecting) {
+        if (collecting->name)
+          report(sev::Panic, "defining with name in expansion");
+        else if (fr.active_macros && fr.active_macros->name)
+          report(sev::Fatal, "`%%rep' without `%%endrep' within expansion of macro `%s'",
+                 fr.active_macros->name->c_str());
+      }
+      if (fr.active_macros) fr.active_macros = fr.active_macros->outer_active;
+      fr.pending_lines.pop_front();
+      if (b->name) {
+        b->progress = 0;
+        b->args.clear();
+        b->call_tokens.clear();
+        b->arg_count = 0;
+      } else {
+        destroy_block(b);
+      }
+      list_level_down(ListLevelKind::Macro);
+    }
+
+    // The next line: queued, or read from the file.
+    TokenList line;
+    {
+      SourceFrame& fr = frame();
+      if (!fr.pending_lines.empty()) {
+        line = std::move(fr.pending_lines.front().tokens);
+        fr.pending_lines.pop_front();
+        if (fr.active_macros) fr.active_macros->body_line++;
+        list_line(ListLevelKind::Macro, join_tokens(line, false));
+      } else {
+        std::string text;
+        if (read_source_line(text)) {
+          line = split_tokens(rewrite_physical_line(text));
+        } else {
+          if (fr.stream) {
+            std::fclose(fr.stream);
+            fr.stream = nullptr;
+          }
+          if (!fr.cond_stack.empty()) {
+            fr.cond_stack.clear();
+            report(sev::Fatal, "expected `%%endif' before end of file");
+          }
+          if (source_stack.size() > 1) {
+            ctx.pos.set_line(fr.outer_line);
+            ctx.pos.set_file(fr.outer_file_name);
+          }
+          source_stack.pop_back();
+          list_level_down(ListLevelKind::Include);
+          if (source_stack.empty()) return false;
+          continue;
+        }
+      }
+    }
+
+    if (!collecting && !skipping()) substitute_macro_args(line);
+    if (run_directive(line)) continue;
+    if (collecting) {
+      TokenLine tl;
+      tl.tokens = std::move(line);
+      collecting->body.push_back(std::move(tl));
+      continue;
+    }
+    if (skipping()) continue;
+    if (frame().active_macros && frame().active_macros->progress == 0) continue;
+    expand_line_macros(line);
+    if (start_block_macro(line)) continue;
+    out = join_tokens(line, true);
+    return true;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Reporting, listing and evaluation
+
+void Preprocessor::Impl::report(int severity, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vreport(severity, fmt, ap);
+  va_end(ap);
+}
+
+void Preprocessor::Impl::vreport(int severity, const char* fmt, va_list ap) {
+  if (!reporter || skipping()) return;
+  char text[1024];
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  BlockMacro* active = source_stack.empty() ? nullptr : source_stack.back()->active_macros;
+  if (active && active->name)
+    reporter(severity | sev::NotInFinal, "(%s:%d) %s", active->name->c_str(), active->body_line, text);
+  else
+    reporter(severity | sev::NotInFinal, "%s", text);
+}
+
+ErrorReporter Preprocessor::Impl::pp_reporter() {
+  return ErrorReporter{this, [](void* self, int severity, const char* fmt, va_list ap) {
+                         static_cast<Impl*>(self)->vreport(severity, fmt, ap);
+                       }};
+}
+
+void Preprocessor::Impl::list_line(ListLevelKind kind, const std::string& text) {
+  if (list && list->line) list->line(kind, text.c_str());
+}
+void Preprocessor::Impl::list_level_up(ListLevelKind kind) {
+  if (list && list->level_up) list->level_up(kind);
+}
+void Preprocessor::Impl::list_level_down(ListLevelKind kind) {
+  if (list && list->level_down) list->level_down(kind);
+}
+
+namespace {
+struct ScanState {
+  Preprocessor::Impl* self;
+  const TokenList* toks;
+  size_t pos;
+};
+}  // namespace
+
+int Preprocessor::Impl::pp_scanner(void* state, ScanToken& tok) {
+  auto* st = static_cast<ScanState*>(state);
+  const TokenList& toks = *st->toks;
+  while (st->pos < toks.size() &&
+         (toks[st->pos].kind == TokKind::Whitespace || toks[st->pos].text.empty()))
+    st->pos++;
+  tok.value = 0;
+  tok.value2 = 0;
+  tok.text = nullptr;
+  if (st->pos >= toks.size()) return tok.kind = kTokEnd;
+  const Token& t = toks[st->pos++];
+  const std::string& s = t.text;
+  if ((t.kind == TokKind::Number || t.kind == TokKind::Identifier) && s == "$")
+    return tok.kind = kTokDollar;
+  if (s == "$$") return tok.kind = kTokDoubleDollar;
+  if (t.kind == TokKind::Identifier) {
+    tok.text = s.c_str() + (s[0] == '$' ? 1 : 0);
+    return tok.kind = pp::equal_nocase(s, "seg") ? kTokSeg : kTokIdentifier;
+  }
+  if (t.kind == TokKind::Number) {
+    bool err = false;
+    ErrorReporter rep = st->self->ctx.report_default ? st->self->ctx.report_default
+                                                     : st->self->pp_reporter();
+    tok.value = read_number(s.c_str(), &err, rep);
+    return tok.kind = err ? kTokBadNumber : kTokNumber;
+  }
+  if (t.kind == TokKind::QuotedString) {
+    if (s.size() >= 2 && s.back() == s.front()) {
+      bool warn = false;
+      tok.value = char_constant_value(s.c_str() + 1, static_cast<int>(s.size() - 2), &warn);
+      if (warn) st->self->report(sev::Warning, "character constant too long");
+      return tok.kind = kTokNumber;
+    }
+    return tok.kind = kTokBadNumber;
+  }
+  if (t.kind == TokKind::Punct && s.size() == 2) {
+    static const struct {
+      const char* op;
+      int16_t kind;
+    } kOps[] = {{"<<", kTokShl},      {">>", kTokShr},          {"//", kTokSignedDiv},
+                {"%%", kTokSignedMod}, {"==", '='},              {"<>", kTokNotEqual},
+                {"!=", kTokNotEqual},  {"<=", kTokLessEq},       {">=", kTokGreaterEq},
+                {"&&", kTokLogicalAnd}, {"^^", kTokLogicalXor},  {"||", kTokLogicalOr}};
+    for (const auto& op : kOps)
+      if (s == op.op) return tok.kind = op.kind;
+  }
+  return tok.kind = static_cast<unsigned char>(s[0]);
+}
+
+Preprocessor::Impl::EvalOutcome Preprocessor::Impl::evaluate(const TokenList& toks, size_t pos,
+                                                             int critical) {
+  EvalOutcome r;
+  if (!eval) {
+    report(sev::Error, "expression syntax error");
+    return r;
+  }
+  ScanState st{this, &toks, pos};
+  ScanToken tok;
+  tok.kind = kTokNone;
+  r.expr = eval->eval(&Impl::pp_scanner, &st, tok, nullptr, critical, pp_reporter(), nullptr);
+  r.trailing = r.expr && tok.kind != kTokEnd;
+  return r;
+}
+
+bool Preprocessor::Impl::simple_value(const ExprTerm* e, int32_t& value) {
+  value = 0;
+  for (const ExprTerm* p = e; p->kind != kTermEnd; p++) {
+    if (p->kind == kTermSimple)
+      value = p->value;
+    else if (p->value != 0)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace fenk

@@ -1,0 +1,306 @@
+// Internal state and operations of the macro preprocessor, shared by the
+// preproc/*.cpp files. Not for use outside preproc/ (tests may include it).
+#pragma once
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/report.h"
+#include "common/token.h"
+#include "parse/expr.h"
+#include "listing/listing.h"
+#include "preproc/preproc.h"
+
+namespace fenk {
+
+class Evaluator;
+struct Context;
+
+namespace pp {
+
+enum class TokKind : uint8_t {
+  Whitespace,
+  Comment,
+  Identifier,
+  PpIdentifier,
+  QuotedString,
+  Number,
+  ExpansionEnd,
+  Punct,
+  MacroArgRef,
+  RawFileName,
+};
+
+struct LineMacro;
+struct BlockMacro;
+
+struct Token {
+  TokKind kind = TokKind::Whitespace;
+  std::string text;  // empty for Whitespace and ExpansionEnd
+  LineMacro* owner = nullptr;  // ExpansionEnd: the macro whose expansion it closes
+  int param_index = 0;         // MacroArgRef only
+
+  Token() = default;
+  Token(TokKind k, std::string t) : kind(k), text(std::move(t)) {}
+  bool is(TokKind k) const { return kind == k; }
+  bool is_punct(const char* s) const { return kind == TokKind::Punct && text == s; }
+};
+
+using TokenList = std::vector<Token>;
+
+// One line of a body or of an expansion queue; `closes` marks the empty
+// line that ends the expansion of that block.
+struct TokenLine {
+  BlockMacro* closes = nullptr;
+  TokenList tokens;
+};
+
+struct LineMacro {
+  std::string name;
+  bool case_sensitive = true;
+  int param_count = 0;
+  bool expanding = false;
+  TokenList body;  // in source order
+};
+
+// Definitions sharing one key (the upper-cased name), most recent last.
+using MacroChain = std::vector<std::unique_ptr<LineMacro>>;
+
+struct PpContext {
+  std::string name;
+  uint32_t serial = 0;
+  MacroChain local_macros;  // most recent last
+};
+
+// Where an actual argument of a running call lives.
+struct ArgRef {
+  const TokenList* src = nullptr;
+  size_t start = 0;
+  size_t length = 0;
+};
+
+struct BlockMacro {
+  std::optional<std::string> name;  // none for a repeat block
+  bool case_sensitive = false;
+  int min_args = 0;
+  int max_args = 0;
+  bool greedy_last = false;
+  bool unlisted = false;
+  int64_t progress = 0;
+  TokenList default_tokens;
+  std::vector<size_t> default_args;
+  std::vector<TokenLine> body;  // in source order
+  BlockMacro* outer_active = nullptr;
+  BlockMacro* enclosing_block = nullptr;
+  // Data of the running call.
+  TokenList call_tokens;
+  std::vector<ArgRef> args;
+  int arg_count = 0;
+  int rotation = 0;
+  uint32_t serial = 0;
+  int body_line = 0;
+};
+
+enum class CondState : uint8_t { TakingBranch, SeekingBranch, TakingElse, SkippingElse, SkipAll };
+
+struct SourceFrame {
+  std::FILE* stream = nullptr;
+  std::vector<CondState> cond_stack;  // innermost last
+  std::deque<TokenLine> pending_lines;
+  std::optional<std::string> outer_file_name;
+  int32_t outer_line = 0;
+  int32_t line_step = 1;
+  BlockMacro* active_macros = nullptr;
+  ~SourceFrame() {
+    if (stream) std::fclose(stream);
+  }
+};
+
+// Directive identifiers, in the order of the (sorted) directive table.
+enum Directive : int {
+  D_ARG, D_ASSIGN, D_CLEAR, D_DEFINE, D_ELIF, D_ELIFCTX, D_ELIFDEF, D_ELIFID, D_ELIFIDN,
+  D_ELIFIDNI, D_ELIFMACRO, D_ELIFNCTX, D_ELIFNDEF, D_ELIFNID, D_ELIFNIDN, D_ELIFNIDNI,
+  D_ELIFNMACRO, D_ELIFNNUM, D_ELIFNSTR, D_ELIFNUM, D_ELIFSTR, D_ELSE, D_ENDIF, D_ENDM,
+  D_ENDMACRO, D_ENDREP, D_ERROR, D_EXITREP, D_IASSIGN, D_IDEFINE, D_IF, D_IFCTX, D_IFDEF,
+  D_IFID, D_IFIDN, D_IFIDNI, D_IFMACRO, D_IFNCTX, D_IFNDEF, D_IFNID, D_IFNIDN, D_IFNIDNI,
+  D_IFNMACRO, D_IFNNUM, D_IFNSTR, D_IFNUM, D_IFSTR, D_IMACRO, D_INCLUDE, D_IXDEFINE, D_LINE,
+  D_LOCAL, D_MACRO, D_POP, D_PUSH, D_REP, D_REPL, D_ROTATE, D_STACKSIZE, D_STRLEN, D_SUBSTR,
+  D_UNDEF, D_XDEFINE, D_COUNT
+};
+
+// Outcome of a condition test.
+enum class Cond : uint8_t { False, True, Error };
+
+// Character classes of the tokeniser.
+inline bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+inline bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool is_ident_char(char c) {
+  return is_letter(c) || is_digit(c) || c == '_' || c == '.' || c == '?' || c == '@' ||
+         c == '$' || c == '#' || c == '~';
+}
+inline bool is_ident_start(char c) {
+  return is_letter(c) || c == '_' || c == '.' || c == '?' || c == '@';
+}
+
+std::string upper_key(const std::string& s);
+bool equal_nocase(const std::string& a, const std::string& b);
+
+}  // namespace pp
+
+struct Preprocessor::Impl {
+  using Token = pp::Token;
+  using TokenList = pp::TokenList;
+  using TokKind = pp::TokKind;
+
+  explicit Impl(Context& c);
+  ~Impl();
+
+  Context& ctx;
+  LineSource src;
+
+  // Run-wide configuration.
+  std::vector<std::string> include_paths;
+  std::vector<TokenList> preload_lines;
+  const char* const* format_macro_lines = nullptr;
+  int frame_size = 4;
+  std::string frame_pointer_name = "ebp";
+  int arg_base = 8;
+  int local_base = 4;
+  int dependency_column = 0;
+  int max_paste_rescans = 1000;
+
+  // Per-pass state.
+  std::vector<std::unique_ptr<pp::SourceFrame>> source_stack;  // innermost last
+  std::vector<std::unique_ptr<pp::PpContext>> context_stack;   // top last
+  std::unordered_map<std::string, pp::MacroChain> line_macros;
+  std::unordered_map<std::string, std::vector<std::unique_ptr<pp::BlockMacro>>> block_macros;
+  std::unordered_map<pp::BlockMacro*, std::unique_ptr<pp::BlockMacro>> repeat_blocks;
+  std::vector<std::unique_ptr<pp::BlockMacro>> retired_macros;  // cleared while active
+  pp::BlockMacro* collecting = nullptr;
+  std::unique_ptr<pp::BlockMacro> collecting_owner;  // a named macro being defined
+  uint32_t serial_counter = 0;
+  // Standard lines: index into the built-in list, then into the format list.
+  bool builtin_active = false;
+  size_t builtin_index = 0;
+  bool in_format_lines = false;
+  bool format_lines_used = false;
+  int pass = 0;
+  ErrorReporter reporter;
+  Evaluator* eval = nullptr;
+  ListGenerator* list = nullptr;
+
+  // LineSource operations.
+  void begin_pass(const std::string& file, int pass_kind, ErrorReporter rep, Evaluator* ev,
+                  ListGenerator* lg);
+  bool next_line(std::string& out);
+  void end_pass(int mode);
+
+  // Command-line entry points.
+  void add_pre_include(const std::string& file);
+  void add_pre_define(const std::string& definition);
+  void add_pre_undefine(const std::string& name);
+  const std::string* next_include_path(const std::string* prev) const;
+
+  // Tokens (tokens.cpp).
+  TokenList split_tokens(const std::string& text);
+  std::string join_tokens(TokenList& line, bool rewrite);
+
+  // Reading and reporting (lines.cpp).
+  bool read_source_line(std::string& out);
+  bool read_file_line(std::FILE* f, std::string& out, int& continuations);
+  std::string rewrite_physical_line(const std::string& text);
+  void report(int severity, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+  void vreport(int severity, const char* fmt, va_list ap);
+  ErrorReporter pp_reporter();
+  static int pp_scanner(void* state, ScanToken& tok);
+  // Evaluates toks[pos..] with pp_scanner. `expr` is null when the evaluator
+  // reported an error; `trailing` tells whether tokens were left over.
+  struct EvalOutcome {
+    const ExprTerm* expr = nullptr;
+    bool trailing = false;
+  };
+  EvalOutcome evaluate(const TokenList& toks, size_t pos, int critical);
+  // Value of a simple-number result, or false when it is not one.
+  static bool simple_value(const ExprTerm* e, int32_t& value);
+  pp::SourceFrame& frame() { return *source_stack.back(); }
+  bool skipping() const;
+  void list_line(ListLevelKind kind, const std::string& text);
+  void list_level_up(ListLevelKind kind);
+  void list_level_down(ListLevelKind kind);
+
+  // Single-line macros and contexts (smacro.cpp).
+  pp::PpContext* find_context(const std::string& name, bool outward);
+  pp::MacroChain* target_chain(const std::string& name);
+  pp::MacroChain& global_chain(const std::string& name);
+  bool line_macro_exists(pp::PpContext* ctx, const std::string& name, int count, bool honour_case,
+                         pp::LineMacro** def);
+  void expand_line_macros(TokenList& line);
+  void expand_name_run(TokenList& line, size_t pos);
+  std::string expand_text_macros(const std::string& text);
+  static void set_number_token(Token& t, int64_t value);
+  void store_line_macro(pp::MacroChain& chain, const std::string& name, int count,
+                        TokenList body, bool honour_case, bool case_sensitive);
+  void do_define(TokenList& line, bool nocase, bool expand);
+  void do_undef(TokenList& line);
+  void do_assign(TokenList& line, bool nocase);
+  void do_strlen(TokenList& line);
+  void do_substr(TokenList& line);
+  void do_push(TokenList& line, bool replace);
+  void do_pop(TokenList& line);
+  bool directive_name(TokenList& line, size_t& pos, const char* message);
+
+  // Conditional assembly (cond.cpp).
+  pp::Cond test_condition(TokenList args, int directive);
+  void do_if(TokenList& line, int directive);
+  void do_elif(TokenList& line, int directive);
+  void do_else(TokenList& line);
+  void do_endif(TokenList& line);
+  bool read_count_range(TokenList& toks, size_t& pos, int& min, int& max, bool& greedy,
+                        const char* directive, bool is_macro_def);
+
+  // Multi-line macros and repetition (mmacro.cpp).
+  std::vector<size_t> split_call_args(const TokenList& toks, size_t from);
+  pp::BlockMacro* match_block_macro(const TokenList& line, size_t name_pos,
+                                    std::vector<size_t>& starts);
+  bool start_block_macro(TokenList& line);
+  void substitute_macro_args(TokenList& line);
+  pp::BlockMacro* innermost_named_macro();
+  void end_expansion_checks();
+  void do_macro(TokenList& line, bool nocase);
+  void do_endmacro(TokenList& line);
+  void do_rotate(TokenList& line);
+  void do_rep(TokenList& line);
+  void do_endrep(TokenList& line);
+  void do_exitrep(TokenList& line);
+  void destroy_block(pp::BlockMacro* b);
+
+  // Directives, includes, stack frames (directives.cpp).
+  bool run_directive(TokenList& line);
+  std::FILE* open_included_file(const std::string& name);
+  void do_include(TokenList& line);
+  void do_error(TokenList& line);
+  void do_line(TokenList& line);
+  void do_clear(TokenList& line);
+  void do_stacksize(TokenList& line);
+  void do_arg_local(TokenList& line, bool is_local);
+};
+
+namespace pp {
+// The standard macro lines, ended by a null entry.
+extern const char* const kBuiltinMacroLines[];
+// Number of leading lines that are used only in TASM mode.
+constexpr size_t kTasmOnlyLines = 6;
+extern const char* const kDirectiveNames[D_COUNT];
+bool is_condition_directive(int d);
+}  // namespace pp
+
+}  // namespace fenk

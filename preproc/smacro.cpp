@@ -1,0 +1,544 @@
+// Single-line macros: storage, the context stack, the definition directives
+// and the expansion of a line.
+#include <cstdio>
+#include <list>
+#include <string>
+
+#include "common/util.h"
+#include "driver/context.h"
+#include "preproc/pp_impl.h"
+
+namespace fenk {
+
+using pp::LineMacro;
+using pp::MacroChain;
+using pp::PpContext;
+using pp::TokKind;
+using pp::Token;
+using pp::TokenList;
+
+namespace {
+
+bool starts_local(const std::string& s) { return s.size() >= 2 && s[0] == '%' && s[1] == '$'; }
+
+bool name_matches(const LineMacro& m, const std::string& name, bool honour_case) {
+  if (honour_case && m.case_sensitive) return m.name == name;
+  return pp::equal_nocase(m.name, name);
+}
+
+// First definition of `name` (most recent first) under each macro's own rule.
+LineMacro* first_named(MacroChain& chain, const std::string& name) {
+  for (size_t i = chain.size(); i-- > 0;)
+    if (name_matches(*chain[i], name, true)) return chain[i].get();
+  return nullptr;
+}
+
+bool find_in_chain(MacroChain& chain, const std::string& name, int count, bool honour_case,
+                   LineMacro** def) {
+  for (size_t i = chain.size(); i-- > 0;) {
+    LineMacro& m = *chain[i];
+    if (!name_matches(m, name, honour_case)) continue;
+    if (count <= 0 || m.param_count == 0 || m.param_count == count) {
+      if (def) *def = (m.param_count == count || count == -1) ? &m : nullptr;
+      return true;
+    }
+  }
+  if (def) *def = nullptr;
+  return false;
+}
+
+bool is_name_token(const Token& t) {
+  return t.kind == TokKind::Identifier || (t.kind == TokKind::PpIdentifier && starts_local(t.text));
+}
+
+size_t skip_blanks(const TokenList& l, size_t p) {
+  while (p < l.size() && l[p].kind == TokKind::Whitespace) p++;
+  return p;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Contexts and lookup
+
+PpContext* Preprocessor::Impl::find_context(const std::string& name, bool outward) {
+  if (!starts_local(name)) return nullptr;
+  if (context_stack.empty()) {
+    report(sev::Error, "`%s': context stack is empty", name.c_str());
+    return nullptr;
+  }
+  size_t depth = 0;
+  for (size_t i = 2; i < name.size() && name[i] == '$'; i++) depth++;
+  size_t n = context_stack.size();
+  if (depth >= n) {
+    report(sev::Error, "`%s': context stack is only %d level%s deep", name.c_str(),
+           static_cast<int>(n), n == 1 ? "" : "s");
+    return nullptr;
+  }
+  size_t idx = n - 1 - depth;
+  if (!outward) return context_stack[idx].get();
+  for (size_t j = idx + 1; j-- > 0;)
+    if (first_named(context_stack[j]->local_macros, name)) return context_stack[j].get();
+  return nullptr;
+}
+
+MacroChain& Preprocessor::Impl::global_chain(const std::string& name) {
+  return line_macros[pp::upper_key(name)];
+}
+
+MacroChain* Preprocessor::Impl::target_chain(const std::string& name) {
+  PpContext* c = find_context(name, false);
+  if (c) return &c->local_macros;
+  return &global_chain(name);
+}
+
+bool Preprocessor::Impl::line_macro_exists(PpContext* c, const std::string& name, int count,
+                                           bool honour_case, LineMacro** def) {
+  if (def) *def = nullptr;
+  MacroChain* chain = nullptr;
+  if (c) {
+    chain = &c->local_macros;
+  } else if (starts_local(name)) {
+    PpContext* found = find_context(name, false);
+    if (!found) return false;
+    chain = &found->local_macros;
+  } else {
+    auto it = line_macros.find(pp::upper_key(name));
+    if (it == line_macros.end()) return false;
+    chain = &it->second;
+  }
+  return find_in_chain(*chain, name, count, honour_case, def);
+}
+
+void Preprocessor::Impl::set_number_token(Token& t, int64_t value) {
+  t.kind = TokKind::Number;
+  t.text = std::to_string(static_cast<int32_t>(value));
+  t.owner = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Expansion
+
+void Preprocessor::Impl::expand_line_macros(TokenList& line) {
+  if (line.empty()) return;
+  std::list<Token> work(std::make_move_iterator(line.begin()), std::make_move_iterator(line.end()));
+  TokenList output;
+  int rescans = 0;
+  auto is_ident = [](const Token& t) {
+    return t.kind == TokKind::Identifier || t.kind == TokKind::PpIdentifier;
+  };
+  for (;;) {
+    while (!work.empty()) {
+      auto it = work.begin();
+      Token& t = *it;
+      LineMacro* m = nullptr;
+      MacroChain* chain = nullptr;
+      if (!t.text.empty() && is_ident(t)) {
+        PpContext* c = find_context(t.text, true);
+        if (c) {
+          chain = &c->local_macros;
+        } else {
+          auto g = line_macros.find(pp::upper_key(t.text));
+          if (g != line_macros.end()) chain = &g->second;
+        }
+        if (chain) m = first_named(*chain, t.text);
+        if (m && m->param_count == 0 && m->body.empty()) {
+          if (m->name == "__FILE__") {
+            t.kind = TokKind::QuotedString;
+            t.text = ctx.pos.file().value_or("");
+            quote_text(t.text);
+            continue;
+          }
+          if (m->name == "__LINE__") {
+            set_number_token(t, ctx.pos.line());
+            continue;
+          }
+          work.erase(it);
+          continue;
+        }
+        LineMacro* chosen = m;
+        auto call_end = std::next(it);
+        std::vector<TokenList> args;
+        if (m && m->param_count > 0) {
+          chosen = nullptr;
+          auto j = std::next(it);
+          while (j != work.end() &&
+                 (j->kind == TokKind::Whitespace || j->kind == TokKind::ExpansionEnd)) {
+            if (j->kind == TokKind::ExpansionEnd) {
+              if (j->owner) j->owner->expanding = false;
+              j = work.erase(j);
+            } else {
+              ++j;
+            }
+          }
+          if (j != work.end() && j->is_punct("(")) {
+            args.emplace_back();
+            TokenList blanks;
+            int depth = 0, brace = 0;
+            auto k = std::next(j);
+            bool closed = false;
+            for (;;) {
+              if (k == work.end()) {
+                report(sev::Error, "macro call expects terminating `)'");
+                break;
+              }
+              if (k->kind == TokKind::ExpansionEnd) {
+                if (k->owner) k->owner->expanding = false;
+                k = work.erase(k);
+                continue;
+              }
+              const Token& x = *k;
+              if (x.kind == TokKind::Whitespace && brace <= 0) {
+                if (!args.back().empty()) blanks.push_back(x);
+                ++k;
+                continue;
+              }
+              if (x.is_punct(",") && depth == 0 && brace <= 0) {
+                args.emplace_back();
+                blanks.clear();
+                brace = 0;
+                ++k;
+                continue;
+              }
+              if (x.is_punct("{") && (brace > 0 || (brace == 0 && args.back().empty()))) {
+                if (brace++ == 0) {
+                  ++k;
+                  continue;
+                }
+              } else if (x.is_punct("}") && brace > 0) {
+                if (--brace == 0) {
+                  brace = -1;
+                  ++k;
+                  continue;
+                }
+              } else if (x.is_punct("(") && brace == 0) {
+                depth++;
+              } else if (x.is_punct(")") && brace <= 0) {
+                if (--depth < 0) {
+                  closed = true;
+                  break;
+                }
+              }
+              if (brace == -1) {
+                report(sev::Error, "braces do not enclose all of macro parameter");
+                brace = 0;
+              }
+              for (Token& b : blanks) args.back().push_back(b);
+              blanks.clear();
+              args.back().push_back(x);
+              ++k;
+            }
+            int nargs = static_cast<int>(args.size());
+            // The definitions after m, in lookup order, with this count.
+            MacroChain* chain2 = chain;
+            bool seen = false;
+            for (size_t i = chain2->size(); i-- > 0;) {
+              LineMacro* d = (*chain2)[i].get();
+              if (d == m) seen = true;
+              if (!seen || !name_matches(*d, t.text, true)) continue;
+              if (d->param_count == nargs) {
+                chosen = d;
+                break;
+              }
+            }
+            if (!chosen)
+              report(sev::Warning | warn_class(kWarnMacroParams),
+                     "macro `%s' exists, but not taking %d parameters", t.text.c_str(), nargs);
+            call_end = closed ? std::next(k) : k;
+          }
+        }
+        if (chosen && !chosen->expanding) {
+          work.erase(it, call_end);
+          Token marker(TokKind::ExpansionEnd, "");
+          marker.owner = chosen;
+          work.push_front(marker);
+          chosen->expanding = true;
+          for (size_t i = chosen->body.size(); i-- > 0;) {
+            const Token& b = chosen->body[i];
+            if (b.kind == TokKind::MacroArgRef) {
+              const TokenList& a = args[b.param_index];
+              for (size_t q = a.size(); q-- > 0;) {
+                work.push_front(a[q]);
+                work.front().owner = nullptr;
+              }
+            } else {
+              work.push_front(b);
+            }
+          }
+          continue;
+        }
+      }
+      // The token goes to the output, or a marker releases its macro.
+      if (t.kind == TokKind::ExpansionEnd) {
+        if (t.owner) t.owner->expanding = false;
+      } else {
+        t.owner = nullptr;
+        output.push_back(std::move(t));
+      }
+      work.erase(it);
+    }
+    // Pasting of adjacent names.
+    bool pasted = false;
+    TokenList res;
+    res.reserve(output.size());
+    for (size_t i = 0; i < output.size(); i++) {
+      Token& n = output[i];
+      if (!res.empty() && is_ident(res.back())) {
+        if (is_ident(n) || n.kind == TokKind::Number) {
+          res.back().text += n.text;
+          pasted = true;
+          continue;
+        }
+        if (n.kind == TokKind::Whitespace && i + 1 < output.size() &&
+            output[i + 1].kind == TokKind::PpIdentifier && output[i + 1].text == "%+") {
+          i++;
+          if (i + 1 < output.size() && output[i + 1].kind == TokKind::Whitespace) i++;
+          continue;
+        }
+      }
+      res.push_back(std::move(n));
+    }
+    output.clear();
+    if (!pasted) {
+      line = std::move(res);
+      break;
+    }
+    if (++rescans > max_paste_rescans) {
+      report(sev::Error, "token pasting in macro expansion does not come to an end");
+      line = std::move(res);
+      break;
+    }
+    work.assign(std::make_move_iterator(res.begin()), std::make_move_iterator(res.end()));
+  }
+  if (line.empty()) line.emplace_back(TokKind::Whitespace, "");
+}
+
+void Preprocessor::Impl::expand_name_run(TokenList& line, size_t pos) {
+  if (pos + 1 >= line.size()) return;
+  auto run_kind = [](const Token& t) {
+    return t.kind == TokKind::Identifier || t.kind == TokKind::PpIdentifier ||
+           t.kind == TokKind::Number;
+  };
+  size_t e = pos + 1;
+  while (e < line.size() && run_kind(line[e])) e++;
+  if (e == pos + 1) return;
+  TokenList run(line.begin() + pos, line.begin() + e);
+  expand_line_macros(run);
+  TokenList rebuilt(line.begin(), line.begin() + pos);
+  for (Token& t : run) rebuilt.push_back(std::move(t));
+  for (size_t i = e; i < line.size(); i++) rebuilt.push_back(std::move(line[i]));
+  line = std::move(rebuilt);
+}
+
+std::string Preprocessor::Impl::expand_text_macros(const std::string& text) {
+  TokenList l = split_tokens(text);
+  expand_line_macros(l);
+  return join_tokens(l, false);
+}
+
+// ---------------------------------------------------------------------------
+// Definition directives. Each gets the directive line with the directive's
+// own token at index 0.
+
+bool Preprocessor::Impl::directive_name(TokenList& line, size_t& pos, const char* message) {
+  pos = 1;
+  if (pos < line.size() && line[pos].kind == TokKind::Whitespace) pos++;
+  expand_name_run(line, pos);
+  if (pos >= line.size() || !is_name_token(line[pos])) {
+    report(sev::Error, "%s", message);
+    return false;
+  }
+  return true;
+}
+
+void Preprocessor::Impl::store_line_macro(MacroChain& chain, const std::string& name, int count,
+                                          TokenList body, bool honour_case, bool case_sensitive) {
+  LineMacro* def = nullptr;
+  bool found = find_in_chain(chain, name, count, honour_case, &def);
+  if (found && !def) {
+    report(sev::Warning, "single-line macro `%s' defined both with and without parameters",
+           name.c_str());
+    return;
+  }
+  if (!found) {
+    chain.push_back(std::make_unique<LineMacro>());
+    def = chain.back().get();
+  }
+  def->name = name;
+  def->case_sensitive = case_sensitive;
+  def->param_count = count;
+  def->body = std::move(body);
+  def->expanding = false;
+}
+
+void Preprocessor::Impl::do_define(TokenList& line, bool nocase, bool expand) {
+  char msg[64];
+  std::snprintf(msg, sizeof msg, "`%%%s%sdefine' expects a macro identifier", nocase ? "i" : "",
+                expand ? "x" : "");
+  size_t p;
+  if (!directive_name(line, p, msg)) return;
+  std::string name = line[p].text;
+  p++;
+  if (expand) {
+    TokenList rest(line.begin() + p, line.end());
+    expand_line_macros(rest);
+    line.resize(p);
+    for (Token& t : rest) line.push_back(std::move(t));
+  }
+  std::vector<std::string> params;
+  if (p < line.size() && line[p].is_punct("(")) {
+    p++;
+    for (;;) {
+      p = skip_blanks(line, p);
+      if (p >= line.size()) {
+        report(sev::Error, "parameter identifier expected");
+        return;
+      }
+      if (line[p].kind != TokKind::Identifier) {
+        report(sev::Error, "`%s': parameter identifier expected", line[p].text.c_str());
+        return;
+      }
+      params.push_back(line[p].text);
+      p = skip_blanks(line, p + 1);
+      if (p < line.size() && line[p].is_punct(",")) {
+        p++;
+        continue;
+      }
+      if (p < line.size() && line[p].is_punct(")")) {
+        p++;
+        break;
+      }
+      report(sev::Error, "`)' expected to terminate macro template");
+      return;
+    }
+  }
+  if (p < line.size() && line[p].kind == TokKind::Whitespace) p++;
+  TokenList body(line.begin() + p, line.end());
+  for (Token& t : body) {
+    t.owner = nullptr;
+    if (t.kind != TokKind::Identifier) continue;
+    for (size_t i = params.size(); i-- > 0;) {
+      if (params[i] == t.text) {
+        t.kind = TokKind::MacroArgRef;
+        t.param_index = static_cast<int>(i);
+        break;
+      }
+    }
+  }
+  MacroChain* chain = target_chain(name);
+  store_line_macro(*chain, name, static_cast<int>(params.size()), std::move(body), !nocase, !nocase);
+}
+
+void Preprocessor::Impl::do_undef(TokenList& line) {
+  size_t p;
+  if (!directive_name(line, p, "`%undef' expects a macro identifier")) return;
+  std::string name = line[p].text;
+  if (p + 1 < line.size()) report(sev::Warning, "trailing garbage after macro name ignored");
+  MacroChain* chain = target_chain(name);
+  for (size_t i = chain->size(); i-- > 0;)
+    if (name_matches(*(*chain)[i], name, true)) chain->erase(chain->begin() + i);
+}
+
+void Preprocessor::Impl::do_assign(TokenList& line, bool nocase) {
+  char msg[64];
+  std::snprintf(msg, sizeof msg, "`%%%sassign' expects a macro identifier", nocase ? "i" : "");
+  size_t p;
+  if (!directive_name(line, p, msg)) return;
+  std::string name = line[p].text;
+  TokenList rest(line.begin() + p + 1, line.end());
+  expand_line_macros(rest);
+  EvalOutcome r = evaluate(rest, 0, pass);
+  if (!r.expr) return;
+  if (r.trailing) report(sev::Warning, "trailing garbage after expression ignored");
+  int32_t value;
+  if (!simple_value(r.expr, value)) {
+    report(sev::Error, "non-constant value given to `%%%sassign'", nocase ? "i" : "");
+    return;
+  }
+  TokenList body(1);
+  set_number_token(body[0], value);
+  MacroChain* chain = target_chain(name);
+  store_line_macro(*chain, name, 0, std::move(body), !nocase, !nocase);
+}
+
+void Preprocessor::Impl::do_strlen(TokenList& line) {
+  size_t p;
+  if (!directive_name(line, p, "`%strlen' expects a macro identifier as first parameter")) return;
+  std::string name = line[p].text;
+  TokenList rest(line.begin() + p + 1, line.end());
+  expand_line_macros(rest);
+  size_t q = skip_blanks(rest, 0);
+  if (q >= rest.size() || rest[q].kind != TokKind::QuotedString) {
+    report(sev::Error, "`%%strlen` requires string as second parameter");
+    return;
+  }
+  TokenList body(1);
+  set_number_token(body[0], static_cast<int64_t>(rest[q].text.size()) - 2);
+  MacroChain* chain = target_chain(name);
+  store_line_macro(*chain, name, 0, std::move(body), true, true);
+}
+
+void Preprocessor::Impl::do_substr(TokenList& line) {
+  size_t p;
+  if (!directive_name(line, p, "`%substr' expects a macro identifier as first parameter")) return;
+  std::string name = line[p].text;
+  TokenList rest(line.begin() + p + 1, line.end());
+  expand_line_macros(rest);
+  size_t q = skip_blanks(rest, rest.empty() ? 0 : 1);
+  if (q >= rest.size() || rest[q].kind != TokKind::QuotedString) {
+    report(sev::Error, "`%%substr` requires string as second parameter");
+    return;
+  }
+  std::string str = rest[q].text;
+  EvalOutcome r = evaluate(rest, q + 1, pass);
+  if (!r.expr) return;
+  int32_t n;
+  if (!simple_value(r.expr, n)) {
+    report(sev::Error, "non-constant value given to `%%substr`");
+    return;
+  }
+  int64_t len = static_cast<int64_t>(str.size());
+  TokenList body(1);
+  body[0].kind = TokKind::QuotedString;
+  if (n > 0 && n < len - 1)
+    body[0].text = std::string("'") + str[n] + "'";
+  else
+    body[0].text = "''";
+  MacroChain* chain = target_chain(name);
+  store_line_macro(*chain, name, 0, std::move(body), true, true);
+}
+
+void Preprocessor::Impl::do_push(TokenList& line, bool replace) {
+  const char* which = replace ? "repl" : "push";
+  size_t p = 1;
+  if (p < line.size() && line[p].kind == TokKind::Whitespace) p++;
+  expand_name_run(line, p);
+  if (p >= line.size() || line[p].kind != TokKind::Identifier) {
+    report(sev::Error, "`%%%s' expects a context identifier", which);
+    return;
+  }
+  if (p + 1 < line.size()) report(sev::Warning, "trailing garbage after `%%%s' ignored", which);
+  if (replace) {
+    if (context_stack.empty()) {
+      report(sev::Error, "`%%repl': context stack is empty");
+      return;
+    }
+    context_stack.back()->name = line[p].text;
+    return;
+  }
+  auto c = std::make_unique<PpContext>();
+  c->name = line[p].text;
+  c->serial = serial_counter++;
+  context_stack.push_back(std::move(c));
+}
+
+void Preprocessor::Impl::do_pop(TokenList& line) {
+  if (line.size() > 1) report(sev::Warning, "trailing garbage after `%%pop' ignored");
+  if (context_stack.empty()) {
+    report(sev::Error, "`%%pop': context stack is already empty");
+    return;
+  }
+  context_stack.pop_back();
+}
+
+}  // namespace fenk

@@ -1,0 +1,356 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "encoder/insns.h"
+#include "tests/parse/front_end.h"
+
+namespace {
+
+using namespace fenk_test;
+
+struct ParserTest : ::testing::Test {
+  FrontEnd fe;
+  void SetUp() override {
+    fe.ctx.state.location.segment = 2;
+    fe.ctx.state.location.offset = 0x10;
+    fe.define("L", 2, 0x10);
+    fe.define("N", 4, 0);
+    fe.symbols.clear();
+    fe.messages.clear();
+  }
+};
+
+TEST_F(ParserTest, LabelTimesAndDataItems) {
+  Instruction insn = fe.parse("label: times 3 db 1, 'ab', 2");
+  EXPECT_STREQ(insn.label_name, "label");
+  ASSERT_EQ(fe.symbols.size(), 1u);
+  EXPECT_EQ(fe.symbols[0], (HandedSymbol{"label", 2, 0x10, kScopeLocal, ""}));
+  EXPECT_EQ(insn.times, 3);
+  EXPECT_EQ(insn.opcode, I_DB);
+  EXPECT_EQ(insn.operand_count, 3);
+  ASSERT_EQ(insn.data_items.size(), 3u);
+  EXPECT_EQ(insn.data_items[0].item_kind, DataItemKind::Number);
+  EXPECT_EQ(insn.data_items[0].off, 1);
+  EXPECT_EQ(insn.data_items[1].item_kind, DataItemKind::String);
+  EXPECT_EQ(std::string(insn.data_items[1].str_text, insn.data_items[1].str_len), "ab");
+  EXPECT_EQ(insn.data_items[2].off, 2);
+  EXPECT_EQ(fe.texts(), "");
+}
+
+TEST_F(ParserTest, DataItemKinds) {
+  Instruction insn = fe.parse("dd 'a'+1, L+2, fwd, -1.5, - 2, 'xy' , L*2");
+  ASSERT_EQ(insn.data_items.size(), 7u);
+  const auto& d = insn.data_items;
+  EXPECT_EQ(d[0].item_kind, DataItemKind::Number);
+  EXPECT_EQ(d[0].off, 0x62);
+  EXPECT_EQ(d[1].item_kind, DataItemKind::Number);
+  EXPECT_EQ(d[1].off, 0x12);
+  EXPECT_EQ(d[1].seg, 2);
+  EXPECT_EQ(d[2].item_kind, DataItemKind::Number);
+  EXPECT_EQ(d[2].off, 0);
+  EXPECT_EQ(d[2].seg, kNoSegment);
+  ASSERT_EQ(d[3].item_kind, DataItemKind::String);
+  ASSERT_EQ(d[3].str_len, 4);
+  EXPECT_EQ(std::memcmp(d[3].str_text, "\x00\x00\xc0\xbf", 4), 0);
+  EXPECT_TRUE(insn.data_has_float);
+  EXPECT_EQ(d[4].item_kind, DataItemKind::Number);
+  EXPECT_EQ(d[4].off, -2);
+  EXPECT_EQ(d[5].item_kind, DataItemKind::String);
+  EXPECT_EQ(d[5].str_len, 2);
+  EXPECT_EQ(d[6].item_kind, DataItemKind::Nothing);
+  EXPECT_EQ(fe.texts(), "operand 7: expression is not simple or relocatable");
+  EXPECT_EQ(insn.opcode, I_DD);
+  EXPECT_EQ(insn.operand_count, 7);
+}
+
+TEST_F(ParserTest, FloatSizes) {
+  Instruction dq = fe.parse("dq 1.0");
+  ASSERT_EQ(dq.data_items.size(), 1u);
+  EXPECT_EQ(dq.data_items[0].str_len, 8);
+  EXPECT_EQ(std::memcmp(dq.data_items[0].str_text, "\0\0\0\0\0\0\xf0\x3f", 8), 0);
+  Instruction dt = fe.parse("dt 1.0");
+  EXPECT_EQ(dt.data_items[0].str_len, 10);
+  Instruction dw = fe.parse("dw 1.5, 2");
+  EXPECT_EQ(fe.texts(), "floating-point constant encountered in `DW' instruction");
+  EXPECT_EQ(dw.opcode, I_DW);
+  ASSERT_EQ(dw.data_items.size(), 2u);
+  EXPECT_EQ(dw.data_items[0].item_kind, DataItemKind::Nothing);
+  EXPECT_EQ(dw.data_items[1].off, 2);
+  fe.messages.clear();
+  fe.parse("db -1.5");
+  EXPECT_EQ(fe.texts(), "floating-point constant encountered in `DB' instruction");
+}
+
+struct LineErrorCase {
+  const char* line;
+  int phase;
+  const char* messages;
+  bool dropped;  // opcode -1
+};
+
+TEST_F(ParserTest, MessagesAndWhetherTheLineIsDropped) {
+  const LineErrorCase cases[] = {
+      {"5", 1, "label or instruction expected at start of line", true},
+      {"ax, 1", 1, "label or instruction expected at start of line", true},
+      {"foo bar", 1, "parser: instruction expected", true},
+      {"incbin 10", 1, "`incbin' expects a file name", true},
+      {"incbin", 1, "`incbin' expects a file name", true},
+      {"incbin 'f', 'x'", 1, "`incbin': second parameter is non-numeric", true},
+      {"incbin 'f', 1, 'x'", 1, "`incbin': third parameter is non-numeric", true},
+      {"incbin 'f', 1, 2, 3", 1, "`incbin': more than three parameters", true},
+      {"db 1 2", 1, "comma expected after operand 1", true},
+      {"db 1, (2", 1, "expecting `)'", true},
+      {"db", 1, "no operand for data declaration", false},
+      {"times -1 nop", 1, "TIMES value -1 is negative", false},
+      {"times L nop", 1, "non-constant argument supplied to TIMES", false},
+      {"times fwd nop", 1, "symbol `fwd' not defined before use", true},
+      {"rep lock rep lock rep movsb", 1, "instruction has more than 4 prefixes", false},
+      {"mov ax, bx cx", 1, "comma or end of line expected", false},
+      {"mov ax, [bx", 1, "parser: expecting ]", false},
+      {"mov ax, [bx] cx", 1, "comma or end of line expected", false},
+      {"mov ax, [bx:4]", 1, "invalid segment override", false},
+      {"mov ax, [es+1:4]", 1, "invalid segment override", false},
+      {"mov ax, [es:near 4]", 1, "invalid size specification in effective address", false},
+      {"mov ax, [short 4]", 1, "invalid size specification in effective address", false},
+      {"mov nosplit ax, 1", 1, "invalid operand size specification", false},
+      {"mov ax, far 5", 1, "invalid use of FAR operand specifier", false},
+      {"mov ax, ebx*2", 1, "invalid operand type", true},
+      {"mov ax, bx+cx", 1, "invalid operand type", true},
+      {"mov ax, [si*2+bx*2]", 1, "tavrin-p-592-invalid effective address", true},
+      {"mov ax, [eax+ebx+ecx]", 1, "tavrin-p-603-invalid effective address", true},
+      {"mov ax, [L*2]", 1, "tavrin-p-637-invalid effective address", true},
+      {"mov ax, [L+N]", 1, "tavrin-p-650-invalid effective address", true},
+      {"mov ax, fwd", 2, "symbol `fwd' undefined", true},
+      {"resb fwd", 1, "symbol `fwd' not defined before use", true},
+      {"mov ax, word bl", 1, "register size specification ignored", false},
+      {"mov ax, 1, 2, 3, 4", 1, "", false},
+  };
+  for (const LineErrorCase& c : cases) {
+    fe.messages.clear();
+    Instruction insn = fe.parse(c.line, c.phase);
+    EXPECT_EQ(fe.texts(), c.messages) << c.line;
+    EXPECT_EQ(insn.opcode == -1, c.dropped) << c.line;
+  }
+}
+
+TEST_F(ParserTest, WarningsCarryNotInFinal) {
+  fe.parse("mov ax, word bl");
+  fe.parse("db");
+  fe.parse("alone");
+  ASSERT_EQ(fe.messages.size(), 3u);
+  for (const Message& m : fe.messages) {
+    EXPECT_EQ(m.severity & sev::SeverityMask, sev::Warning) << m.text;
+    EXPECT_TRUE(m.severity & sev::NotInFinal) << m.text;
+  }
+  EXPECT_EQ(fe.messages[2].text, "label alone on a line without a colon might be in error");
+  EXPECT_EQ(fe.messages[2].severity & sev::ClassMask, warn_class(kWarnOrphanLabels));
+}
+
+TEST_F(ParserTest, LabelOnlyLinesAndEqu) {
+  Instruction a = fe.parse("alone:");
+  EXPECT_EQ(a.opcode, -1);
+  EXPECT_STREQ(a.label_name, "alone");
+  EXPECT_EQ(fe.texts(), "");
+  Instruction e = fe.parse("x equ 5");
+  EXPECT_EQ(e.opcode, I_EQU);
+  EXPECT_STREQ(e.label_name, "x");
+  EXPECT_EQ(e.operand_count, 1);
+  EXPECT_EQ(e.operand_slots[0].off, 5);
+  int32_t s, o;
+  EXPECT_FALSE(fe.labels.value("x", s, o));
+  ASSERT_EQ(fe.symbols.size(), 1u);  // only "alone"
+  Instruction sp = fe.parse("y equ 1234h:10h");
+  EXPECT_EQ(sp.operand_count, 2);
+  EXPECT_TRUE(sp.operand_slots[0].op_class & SegOff);
+  EXPECT_EQ(sp.operand_slots[0].off, 0x1234);
+  EXPECT_EQ(sp.operand_slots[1].off, 0x10);
+}
+
+TEST_F(ParserTest, LabelsInsideAbsoluteBlocks) {
+  fe.ctx.state.in_absolute = true;
+  fe.ctx.state.absolute_segment = kNoSegment;
+  fe.ctx.state.location.segment = kNoSegment;
+  fe.ctx.state.location.offset = 0x20;
+  fe.parse("field resw 2");
+  EXPECT_EQ(fe.symbols.back(), (HandedSymbol{"field", kNoSegment, 0x20, kScopeLocal, ""}));
+}
+
+TEST_F(ParserTest, PrefixesAloneBecomeAnEmptyReservation) {
+  Instruction insn = fe.parse("rep");
+  EXPECT_EQ(insn.opcode, I_RESB);
+  EXPECT_EQ(insn.prefix_count, 1);
+  EXPECT_EQ(insn.prefix_ids[0], kPrefixRep);
+  EXPECT_EQ(insn.operand_count, 1);
+  EXPECT_EQ(insn.operand_slots[0].op_class, Imm);
+  EXPECT_EQ(insn.operand_slots[0].off, 0);
+  Instruction seg = fe.parse("es lock");
+  EXPECT_EQ(seg.opcode, I_RESB);
+  EXPECT_EQ(seg.prefix_count, 2);
+  EXPECT_EQ(seg.prefix_ids[0], R_ES);
+  EXPECT_EQ(seg.prefix_ids[1], kPrefixLock);
+}
+
+TEST_F(ParserTest, ReservationsAreRewrittenToBytes) {
+  struct Case {
+    const char* line;
+    int32_t bytes;
+  } cases[] = {{"resb 3", 3}, {"resw 3", 6}, {"resd 3", 12}, {"resq 3", 24}, {"rest 3", 30}};
+  for (const Case& c : cases) {
+    Instruction insn = fe.parse(c.line);
+    EXPECT_EQ(insn.opcode, I_RESB) << c.line;
+    EXPECT_EQ(insn.operand_slots[0].off, c.bytes) << c.line;
+  }
+}
+
+struct MemCase {
+  const char* line;
+  int16_t prefix;  // 0: none
+  int16_t base, index, scale;
+  int32_t off, seg;
+  int16_t ea_size, disp_flags;
+  OpClass extra;  // class bits beyond Mem|RegMem
+};
+
+TEST_F(ParserTest, MemoryReferences) {
+  const MemCase cases[] = {
+      {"mov ax, [es:bx+si+4]", R_ES, R_BX, R_SI, 1, 4, kNoSegment, 0, 0, 0},
+      {"mov ax, [si*2+bx]", 0, R_BX, R_SI, 2, 0, kNoSegment, 0, 0, 0},
+      {"mov ax, [si+bx]", 0, R_BX, R_SI, 1, 0, kNoSegment, 0, 0, 0},
+      {"mov ax, [esi*4]", 0, -1, R_ESI, 4, 0, kNoSegment, 0, 0, 0},
+      {"mov ax, [esi*0+8]", 0, -1, R_ESI, 0, 8, kNoSegment, 0, 0, AbsMem},
+      {"mov ax, [L+2]", 0, -1, -1, 0, 0x12, 2, 0, 0, AbsMem},
+      {"mov ax, [bx+fwd]", 0, R_BX, -1, 0, 0, kNoSegment, 0, 0, 0},
+      {"mov ax, [word 4]", 0, -1, -1, 0, 4, kNoSegment, 16, kDispFull, AbsMem},
+      {"mov ax, [dword 4]", 0, -1, -1, 0, 4, kNoSegment, 32, kDispFull, AbsMem},
+      {"mov ax, [long 4]", 0, -1, -1, 0, 4, kNoSegment, 32, kDispFull, AbsMem},
+      {"mov ax, [byte bx+1]", 0, R_BX, -1, 0, 1, kNoSegment, 0, kDispByte, 0},
+      {"mov ax, [nosplit esi*2]", 0, -1, R_ESI, 2, 0, kNoSegment, 0, kDispNosplit, 0},
+      {"mov ax, [cs:dword 4]", R_CS, -1, -1, 0, 4, kNoSegment, 32, 0, AbsMem},
+      {"mov ax, &bx+2", 0, R_BX, -1, 0, 2, kNoSegment, 0, 0, 0},
+      {"mov ax, word [bp]", 0, R_BP, -1, 0, 0, kNoSegment, 0, 0, Size16},
+  };
+  for (const MemCase& c : cases) {
+    fe.messages.clear();
+    Instruction insn = fe.parse(c.line);
+    ASSERT_EQ(insn.opcode, I_MOV) << c.line << ": " << fe.texts();
+    EXPECT_EQ(fe.texts(), "") << c.line;
+    EXPECT_EQ(insn.prefix_count, c.prefix ? 1 : 0) << c.line;
+    if (c.prefix) {
+      EXPECT_EQ(insn.prefix_ids[0], c.prefix) << c.line;
+    }
+    ASSERT_EQ(insn.operand_count, 2) << c.line;
+    const Operand& op = insn.operand_slots[1];
+    EXPECT_EQ(op.op_class, Mem | RegMem | c.extra) << c.line;
+    EXPECT_EQ(op.base_reg, c.base) << c.line;
+    EXPECT_EQ(op.index_reg, c.index) << c.line;
+    EXPECT_EQ(op.scale_factor, c.scale) << c.line;
+    EXPECT_EQ(op.off, c.off) << c.line;
+    EXPECT_EQ(op.seg, c.seg) << c.line;
+    EXPECT_EQ(op.ea_size, c.ea_size) << c.line;
+    EXPECT_EQ(op.disp_flags, c.disp_flags) << c.line;
+  }
+}
+
+TEST_F(ParserTest, MemoryHintsAndTasmSizes) {
+  Instruction insn = fe.parse("mov ax, [esi*4+ebx]");
+  EXPECT_EQ(insn.operand_slots[1].hint_reg, R_ESI);
+  EXPECT_EQ(insn.operand_slots[1].hint_kind, static_cast<int16_t>(HintKind::NotBase));
+  fe.ctx.settings.tasm_mode = true;
+  Instruction tasm = fe.parse("mov ax, [word 4]");
+  EXPECT_EQ(tasm.operand_slots[1].op_class, Mem | RegMem | AbsMem | Size16);
+  EXPECT_EQ(tasm.operand_slots[1].ea_size, 0);
+  EXPECT_EQ(tasm.operand_slots[1].disp_flags, 0);
+  fe.parse("mov ax, [nosplit 4]");
+  EXPECT_EQ(fe.texts(), "invalid operand size specification");
+}
+
+struct ClassCase {
+  const char* line;
+  int opt_level;
+  int operand;
+  OpClass op_class;
+  int32_t off;
+};
+
+TEST_F(ParserTest, OperandClasses) {
+  const OpClass sb = SByte;
+  const ClassCase cases[] = {
+      {"push byte 1", -1, 0, Imm | Size8 | One, 1},
+      {"push byte 1", 0, 0, Imm | Size8 | One | sb, 1},
+      {"push strict byte 1", 0, 0, Imm | Size8 | One | Strict, 1},
+      {"push 127", 0, 0, Imm | sb, 127},
+      {"push -128", 0, 0, Imm | sb, -128},
+      {"push 128", 0, 0, Imm, 128},
+      {"push L", 0, 0, Imm, 0x10},
+      {"push fwd", 0, 0, Imm, 0},
+      {"push dword word 3", -1, 0, Imm | Size32, 3},
+      {"mov ax, word bl", 0, 1, opclass::reg8 | Reg, 0},
+      {"mov ax, bx", 0, 0, opclass::ax, 0},
+      {"mov ax, es", 0, 1, opclass::dess, 0},
+      {"fadd to st1", 0, 0, FpuReg | Reg | To, 0},
+      {"fadd st0, st1", 0, 0, opclass::st0 | Reg, 0},
+      {"jmp 1234h:5678h", 0, 0, Imm | SegOff, 0x1234},
+      {"jmp 1234h:5678h", 0, 1, Imm, 0x5678},
+      {"jmp far L", 0, 0, Imm | Far, 0x10},
+      {"jnz short L", 0, 0, Imm | Short, 0x10},
+      {"call near L", 0, 0, Imm | Near, 0x10},
+      {"mov ax, bx+cx-cx", 0, 1, opclass::reg16 | Reg, 0},
+  };
+  for (const ClassCase& c : cases) {
+    fe.ctx.settings.opt_level = c.opt_level;
+    Instruction insn = fe.parse(c.line);
+    ASSERT_NE(insn.opcode, -1) << c.line << ": " << fe.texts();
+    EXPECT_EQ(insn.operand_slots[c.operand].op_class, c.op_class) << c.line;
+    EXPECT_EQ(insn.operand_slots[c.operand].off, c.off) << c.line;
+  }
+  Instruction jnz = fe.parse("jnz short L");
+  EXPECT_EQ(jnz.opcode, I_J);
+  EXPECT_EQ(jnz.cond_index, C_NZ);
+  Instruction bl = fe.parse("mov ax, word bl");
+  EXPECT_EQ(bl.operand_slots[1].base_reg, R_BL);
+  Instruction three = fe.parse("imul ax, bx, 3");
+  EXPECT_EQ(three.operand_count, 3);
+  EXPECT_EQ(three.operand_slots[2].op_class & Imm, Imm);
+  Instruction none = fe.parse("nop");
+  EXPECT_EQ(none.operand_count, 0);
+  EXPECT_EQ(none.operand_slots[0].op_class, 0u);
+}
+
+TEST_F(ParserTest, ForwardReferencesAndExternals) {
+  fe.labels.declare_global("ext", nullptr, fe.reporter());
+  fe.define("ext", 8, 0, false, true);
+  Instruction insn = fe.parse("mov ax, [fwd+ext]");
+  EXPECT_TRUE(insn.forward_ref);
+  EXPECT_EQ(insn.operand_slots[1].ref_flags, kRefForward | kRefExternal);
+  Instruction known = fe.parse("mov ax, L");
+  EXPECT_FALSE(known.forward_ref);
+  EXPECT_EQ(known.operand_slots[1].ref_flags, 0);
+}
+
+TEST_F(ParserTest, InstructionIsFilledAnewForEveryLine) {
+  Instruction insn;
+  LabelDefineFn define = [](const char*, int32_t, int32_t, const char*, bool, bool) {};
+  fe.parser.parse_line(1, "a: times 2 rep db 1, 2", insn, fe.reporter(), define);
+  fe.parser.parse_line(1, "nop", insn, fe.reporter(), define);
+  EXPECT_EQ(insn.opcode, I_NOP);
+  EXPECT_EQ(insn.label_name, nullptr);
+  EXPECT_EQ(insn.times, 1);
+  EXPECT_EQ(insn.prefix_count, 0);
+  EXPECT_TRUE(insn.data_items.empty());
+  fe.parser.parse_line(1, "", insn, fe.reporter(), define);
+  EXPECT_EQ(insn.opcode, -1);
+}
+
+TEST_F(ParserTest, SecondPassUsesTheRedefiner) {
+  fe.ctx.state.location.offset = 0x10;
+  fe.parse("here: nop");
+  fe.ctx.state.offsets_changed = false;
+  fe.ctx.state.location.offset = 0x12;
+  fe.parse("here: nop", 2);
+  EXPECT_EQ(fe.texts(), "");
+  EXPECT_TRUE(fe.ctx.state.offsets_changed);
+}
+
+}  // namespace
