@@ -45,6 +45,7 @@ class Gen:
         self.fenk = []
         self.gas = []
         self.label = 0
+        self.force_label = None  # lines left before the next label must come
 
     def both(self, f, g=None):
         self.fenk.append(f)
@@ -114,10 +115,14 @@ class Gen:
     def jump(self):
         r = self.r
         # Backward to a recent label or forward to the next one.
+        # Forward conditional jumps are short unless optimised, so they only
+        # go to the next label, which is always close.
         if self.label > 0 and r.random() < 0.5:
             target = r.randrange(max(0, self.label - 20), self.label)
         else:
-            target = self.label + r.randrange(1, 3)
+            target = self.label
+            if self.force_label is None:
+                self.force_label = 8
         op = r.choice(JCC + ["jmp"])
         self.both(f"        {op} L{target}")
 
@@ -151,7 +156,10 @@ class Gen:
                 mode32 = not mode32
                 self.both("        bits 32" if mode32 else "        bits 16",
                           "        .code32" if mode32 else "        .code16")
-            if r.random() < 0.08:
+            if self.force_label is not None:
+                self.force_label -= 1
+            if r.random() < 0.12 or self.force_label == 0:
+                self.force_label = None
                 self.both(f"L{self.label}:")
                 self.label += 1
             x = r.random()
