@@ -6,6 +6,7 @@
 #include "common/scanner.h"
 #include "common/util.h"
 #include "driver/context.h"
+#include "driver/diag.h"
 #include "driver/format.h"
 #include "parse/expr.h"
 #include "symbols/labels.h"
@@ -146,9 +147,6 @@ void do_debug(Context& ctx, const std::string& value) {
   }
 }
 
-const char* const kWarningNames[] = {"macro-params", "macro-selfref", "orphan-labels",
-                                     "number-overflow", "gnu-elf-extensions"};
-
 void do_warning(Context& ctx, const std::string& value) {
   if (ctx.state.role != PassRole::Sizing) return;
   std::string v = skip_blanks(value);
@@ -157,13 +155,11 @@ void do_warning(Context& ctx, const std::string& value) {
     on = v[0] == '+';
     v.erase(0, 1);
   }
-  for (int c = 1; c <= kWarnClassCount; ++c) {
-    if (text_compare_nocase(v.c_str(), kWarningNames[c - 1]) == 0) {
-      ctx.warning_off[c] = !on;
-      return;
-    }
-  }
-  ctx.report(sev::Error, "invalid warning id in WARNING directive");
+  int c = find_warning_class(v.c_str());
+  if (c > 0)
+    ctx.warning_off[c] = !on;
+  else
+    ctx.report(sev::Error, "invalid warning id in WARNING directive");
 }
 
 void do_list(Context& ctx, const std::string& value) {

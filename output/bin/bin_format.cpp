@@ -150,10 +150,14 @@ AttributeResult BinFormat::read_section_attribute(const char*& p, SectionAttribu
     bool is_word;  // a bare word that must end at white space or the end
   };
   static const Keyword kKeywords[] = {
-      {"align=", SectionAttribute::Align, false},   {"start=", SectionAttribute::Start, false},
-      {"follows=", SectionAttribute::Follows, false}, {"vstart=", SectionAttribute::Vstart, false},
-      {"valign=", SectionAttribute::Valign, false}, {"vfollows=", SectionAttribute::Vfollows, false},
-      {"nobits", SectionAttribute::Nobits, true},   {"progbits", SectionAttribute::Progbits, true},
+      {"align=", SectionAttribute::Align, false},
+      {"start=", SectionAttribute::Start, false},
+      {"follows=", SectionAttribute::Follows, false},
+      {"vstart=", SectionAttribute::Vstart, false},
+      {"valign=", SectionAttribute::Valign, false},
+      {"vfollows=", SectionAttribute::Vfollows, false},
+      {"nobits", SectionAttribute::Nobits, true},
+      {"progbits", SectionAttribute::Progbits, true},
   };
   const Keyword* found = nullptr;
   for (const Keyword& k : kKeywords) {

@@ -99,7 +99,9 @@ void ObjFormat::read_external_special(ObjExternal& ext, const char* special) {
       p = skip_blanks(p + 3);
       const char* end = std::strchr(p, ':');
       if (!end) end = p + std::strlen(p);
-      std::string target(p, end);
+      const char* last = end;
+      while (last > p && (last[-1] == ' ' || last[-1] == '\t')) --last;
+      std::string target(p, last);
       p = *end == ':' ? end + 1 : end;
       ext.wrt_segment = nullptr;
       ext.wrt_group = nullptr;
@@ -429,6 +431,16 @@ void ObjFormat::write_externals(ObjRecord* rec) {
 }
 
 void ObjFormat::write_module(bool debug_info) {
+  // OMF indices have 15 bits.
+  size_t names = 1 + segments_.size() + groups_.size();
+  for (auto& seg : segments_) names += (seg->class_name ? 1 : 0) + (seg->overlay ? 1 : 0);
+  const struct {
+    size_t count;
+    const char* what;
+  } limits[] = {{names, "names"}, {segments_.size(), "segments"}, {externals_.size(), "externals"}};
+  for (const auto& l : limits)
+    if (l.count > 0x7FFF) rep()(sev::Error, "OBJ format cannot index more than 32767 %s", l.what);
+
   auto owned = new_record(&sink_);
   ObjRecord* rec = owned.get();
 

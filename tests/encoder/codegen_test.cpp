@@ -289,4 +289,22 @@ TEST(CodeGeneration, ListingAndDebugLines) {
   EXPECT_EQ(rig.line_calls, lines);
 }
 
+TEST(CodeGeneration, PieceGoesToListingThenDebugThenOutput) {
+  Rig rig;
+  std::vector<std::string> order;
+  rig.list.emit = [&](int32_t, const void*, uint32_t) { order.push_back("list"); };
+  rig.debug.line_number = [&](const char*, int32_t, int32_t) { order.push_back("line"); };
+  rig.format.emit = [&](int32_t, const void*, uint32_t, int32_t, int32_t) {
+    order.push_back("emit");
+  };
+  rig.ctx.pos.set_file(std::string("a.asm"));
+  rig.ctx.pos.set_line(1);
+  rig.core.set_output(&rig.format, &rig.list);
+  const uint8_t b = 0x90;
+  rig.core.emit_piece(0, 0, &b, OutKind::RawData | 1, kNoSegment, kNoSegment);
+  rig.core.emit_piece(1, 0, &b, OutKind::RawData | 1, kNoSegment, kNoSegment);
+  const std::vector<std::string> expect = {"list", "line", "emit", "list", "emit"};
+  EXPECT_EQ(order, expect);
+}
+
 }  // namespace

@@ -109,6 +109,8 @@ def candidates(tc, code_use, bits):
     if tc & N.Imm:
         kw = keywords(tc)
         use = code_use
+        if use == 'wide' and tc & N.Size16:
+            use = 'word'
         if use == 'rel':
             vals = [0x10, 0x1000]
         elif use == 'byte':
@@ -307,7 +309,11 @@ ALIAS = {'sal': 'shl', 'loopz': 'loope', 'loopnz': 'loopne', 'int03': 'int3', 'i
          'popfw': 'popf', 'pushfd': 'pushf', 'popfd': 'popf', 'cmpxchg486': 'cmpxchg',
          'ud0': 'ud0', 'retw': 'ret', 'retl': 'ret', 'retfw': 'retf', 'lretw': 'retf', 'lret': 'retf',
          'xstore-rng': 'xstore', 'xstorerng': 'xstore', 'fsetpm': 'fsetpm', 'fnsetpm': 'fsetpm',
-         'jmpw': 'jmp', 'callw': 'call', 'jmpl': 'jmp', 'calll': 'call'}
+         'jmpw': 'jmp', 'callw': 'call', 'jmpl': 'jmp', 'calll': 'call', 'calld': 'call', 'jmpd': 'jmp',
+         'fcompi': 'fcomip', 'fucompi': 'fucomip', 'pushal': 'pusha', 'popal': 'popa', 'pushd': 'push',
+         'pushw': 'push', 'lgdtw': 'lgdt', 'lidtw': 'lidt', 'sgdtw': 'sgdt', 'sidtw': 'sidt',
+         'lgdtd': 'lgdt', 'lidtd': 'lidt', 'sgdtd': 'sgdt', 'sidtd': 'sidt', 'lgdtl': 'lgdt',
+         'lidtl': 'lidt', 'sgdtl': 'sgdt', 'sidtl': 'sidt', 'fndisi': 'fdisi', 'fneni': 'feni'}
 CONDS = {'o': 0, 'no': 1, 'b': 2, 'c': 2, 'nae': 2, 'ae': 3, 'nb': 3, 'nc': 3, 'e': 4, 'z': 4, 'ne': 5,
          'nz': 5, 'be': 6, 'na': 6, 'a': 7, 'nbe': 7, 's': 8, 'ns': 9, 'p': 10, 'pe': 10, 'np': 11,
          'po': 11, 'l': 12, 'nge': 12, 'ge': 13, 'nl': 13, 'le': 14, 'ng': 14, 'g': 15, 'nle': 15}
@@ -383,12 +389,20 @@ def split_ops(s):
         out.append(cur)
     return out
 
+# Rows whose 32-bit register operand is encoded like the 16-bit one.
+WIDTH_FREE = {'mov', 'lar', 'lsl', 'pinsrw', 'str', 'sldt', 'smsw'}
+
+def gpr16(o):
+    if o[0] == 'reg' and len(o[1]) == 3 and o[1][0] == 'e' and o[1] in REGS:
+        return ('reg', o[1][1:])
+    return o
+
 PREFIX_WORDS = {'addr32', 'addr16', 'data16', 'data32', 'rep', 'repz', 'repe', 'repnz', 'repne',
                 'lock', 'cs', 'ds', 'es', 'ss', 'fs', 'gs', 'bnd', 'notrack', 'wait', 'fwait'}
 
 def parse_decoded(text):
     """(mnemonic, [operands]) of one decoded instruction text."""
-    text = text.split('#')[0].strip().lower()
+    text = re.sub(r'\(\d+ only\)', ' ', text.split('#')[0]).strip().lower()
     words = text.split(None, 1)
     if not words:
         return None
@@ -433,6 +447,15 @@ def same(item, dec_m, dec_ops_text, decoder, length):
         want, got = sorted(want, key=str), sorted(got, key=str)
     if item['loopreg']:
         want = want[:1]
+    if want_m == 'imul' and len(want) == 2 and want[1][0] == 'imm':
+        want = [want[0], want[0], want[1]]
+    if len(got) == len(want) - 1 and want and want[-1][:2] == ('imm', 1):
+        want = want[:-1]
+    if len(got) == len(want) - 1 and want and want[-1] == ('reg', 'st0'):
+        want = want[:-1]
+    if want_m in WIDTH_FREE:
+        want = [gpr16(o) for o in want]
+        got = [gpr16(o) for o in got]
     # x87: an implied st0 may be shown or left out
     if len(got) == len(want) - 1 and want and want[0] == ('reg', 'st0'):
         want = want[1:]
@@ -440,6 +463,8 @@ def same(item, dec_m, dec_ops_text, decoder, length):
         got = got[1:]
     if len(got) == len(want) + 1 and got and got[-1] == ('reg', 'st0'):
         got = got[:-1]
+    if len(want) == 1 and want[0][0] == 'far' and len(got) == 2 and got[0][0] == got[1][0] == 'imm':
+        got = [('far', got[0][1], got[1][1])]
     if len(got) != len(want):
         return False
     for o, g in zip(want, got):
@@ -464,7 +489,7 @@ def code_use(row, k):
             continue
         if 0x28 <= b <= 0x3A: use = 'rel'
         elif 0x0C <= b <= 0x16: use = 'byte'
-        elif 0x18 <= b <= 0x1A: use = 'word'
+        elif 0x18 <= b <= 0x1A or 0x58 <= b <= 0x5D: use = 'word'
     return use
 
 def written(op, ops, cond):
@@ -553,52 +578,68 @@ def assemble(items, bits, opt, work):
     r = subprocess.run(args, capture_output=True, text=True)
     return r, out
 
-MARK = {16: b'\xbf\x5a\x5a', 32: b'\xbf\x5a\x5a\x5a\x5a'}
-MARK_RE = re.compile(r'mov\s+e?di,\s*(0x5a5a5a5a|0x5a5a|23130|1515870810)\b')
+MARK_RE = re.compile(r'mov\s+edi,\s*(0x5a5a[0-9a-f]{4}|\d+)$')
+
+def marker(k):
+    # nops to resynchronise after bytes a decoder does not know, then mov edi, 0x5a5a0000+k
+    return b'\x90' * 8 + b'\x66\xbf' + (0x5A5A0000 + k).to_bytes(4, 'little')
+
+def marker_id(text):
+    m = MARK_RE.search(text.strip())
+    if not m:
+        return None
+    v = number(m.group(1))
+    return v - 0x5A5A0000 if 0x5A5A0000 <= v < 0x5A5B0000 else None
+
+def group(lines, count):
+    """Decoded lines between the markers, by blob."""
+    groups = [None] * count
+    cur = []
+    for line in lines:
+        k = marker_id(line)
+        if k is None:
+            cur.append(line)
+            continue
+        if 0 <= k < count:
+            while len(cur) > 1 and cur[-1].split()[0] == 'nop':
+                cur.pop()
+            groups[k] = cur
+        cur = []
+    return [g if g is not None else ['(bad) marker lost'] for g in groups]
 
 def decode(blobs, bits, work):
     """Decoded texts for each blob, per decoder: {'objdump': [...], 'llvm': [...]}"""
     data, addrs = b'', []
-    for b in blobs:
+    for k, b in enumerate(blobs):
         addrs.append(len(data))
-        data += b + MARK[bits]
+        data += b + (marker(k) if bits == 16 else marker(k).replace(b'\x66', b'', 1))
     path = os.path.join(work, 'd%d.bin' % bits)
     with open(path, 'wb') as f:
         f.write(data)
     res = {}
     od = subprocess.run(['objdump', '-D', '-b', 'binary', '-m', 'i8086' if bits == 16 else 'i386',
                          '-M', 'intel', '--insn-width=16', path], capture_output=True, text=True).stdout
-    groups, cur = [], []
+    lines = []
     for line in od.splitlines():
         m = re.match(r'^\s*([0-9a-f]+):\t([0-9a-f ]+)\t(.*)$', line)
-        if not m:
-            continue
-        if MARK_RE.search(m.group(3)):
-            groups.append(cur); cur = []
-        else:
-            cur.append(m.group(3))
-    res['objdump'] = groups
+        if m:
+            lines.append(m.group(3))
+    res['objdump'] = group(lines, len(blobs))
     triple = 'i386-unknown-unknown-code16' if bits == 16 else 'i386'
     text = ' '.join('0x%02x' % x for x in data)
     lm = subprocess.run(['llvm-mc', '--disassemble', '-triple=' + triple, '-output-asm-variant=1'],
                         input=text, capture_output=True, text=True)
-    groups, cur = [], []
-    for line in lm.stdout.splitlines():
-        line = line.strip()
-        if not line or line.startswith('.'):
-            continue
-        if MARK_RE.search(line):
-            groups.append(cur); cur = []
-        else:
-            cur.append(line)
-    # llvm drops bytes it cannot decode without a line: count the warnings per blob
-    bad = set()
+    lines = [l.strip() for l in lm.stdout.splitlines() if l.strip() and not l.strip().startswith('.')]
+    groups = group(lines, len(blobs))
+    # llvm skips bytes it cannot decode and only warns: mark those blobs
     for m in re.finditer(r'<stdin>:1:(\d+): warning', lm.stderr):
         pos = (int(m.group(1)) - 1) // 5
         for k in range(len(addrs) - 1, -1, -1):
             if addrs[k] <= pos:
-                bad.add(k); break
-    res['llvm'] = [g if k not in bad else ['(bad)'] for k, g in enumerate(groups)]
+                if pos < addrs[k] + len(blobs[k]):
+                    groups[k] = ['(bad)']
+                break
+    res['llvm'] = groups
     return res, addrs
 
 def main():

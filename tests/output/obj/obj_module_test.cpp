@@ -150,6 +150,16 @@ TEST(ObjModule, GroupsWithPendingMembers) {
   EXPECT_EQ(m.lnames, (std::vector<std::string>{"", "data", "bss", "data2", "dgroup", "other"}));
 }
 
+TEST(ObjModule, GroupMemberLimit) {
+  ObjHarness h;
+  std::string members;
+  for (int i = 0; i < 300; ++i) members += " s" + std::to_string(i);
+  h.directive("group", ("g" + members).c_str());
+  for (int i = 0; i < 300; ++i) h.section(("s" + std::to_string(i)).c_str());
+  checked(h.finish());
+  EXPECT_EQ(h.messages, (std::vector<std::string>{"error: too many segments in group `g'"}));
+}
+
 TEST(ObjModule, GroupDirectiveActsInFirstPassOnly) {
   ObjHarness h;
   h.section("a");
