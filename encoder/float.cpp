@@ -1,70 +1,149 @@
 #include "encoder/float.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace fenk {
-namespace fp {
-
 namespace {
 
-// Powers of ten far beyond this only decide between overflow and zero; the
-// clamp keeps the exponent arithmetic inside its range.
-constexpr int64_t kPowerLimit = int64_t(1) << 22;
+// Unsigned integer of any size: little-endian 32-bit limbs, no leading zero
+// limbs (zero has none). Only what the conversion needs.
+class BigInt {
+ public:
+  bool is_zero() const { return limbs_.empty(); }
+  size_t size() const { return limbs_.size(); }
+  uint32_t limb(size_t i) const { return i < limbs_.size() ? limbs_[i] : 0; }
 
-int64_t clamp_power(int64_t p) {
-  if (p > kPowerLimit) return kPowerLimit;
-  if (p < -kPowerLimit) return -kPowerLimit;
-  return p;
+  int64_t bit_length() const {
+    if (limbs_.empty()) return 0;
+    uint32_t top = limbs_.back();
+    int bits = 0;
+    while (top) {
+      ++bits;
+      top >>= 1;
+    }
+    return int64_t(limbs_.size() - 1) * 32 + bits;
+  }
+
+  // this = this * m + a
+  void mul_add(uint32_t m, uint32_t a) {
+    uint64_t carry = a;
+    for (uint32_t& l : limbs_) {
+      uint64_t t = uint64_t(l) * m + carry;
+      l = uint32_t(t);
+      carry = t >> 32;
+    }
+    if (carry) limbs_.push_back(uint32_t(carry));
+    trim();
+  }
+
+  // this = this * 5^k
+  void mul_pow5(int64_t k) {
+    constexpr uint32_t kPow5_13 = 1220703125;  // the largest power of 5 in 32 bits
+    for (; k >= 13; k -= 13) mul_add(kPow5_13, 0);
+    uint32_t rest = 1;
+    for (; k > 0; --k) rest *= 5;
+    if (rest != 1) mul_add(rest, 0);
+  }
+
+  void shift_left(int64_t n) {
+    if (limbs_.empty() || n <= 0) return;
+    size_t w = size_t(n / 32);
+    int r = int(n % 32);
+    std::vector<uint32_t> out(limbs_.size() + w + 1, 0);
+    for (size_t i = 0; i < limbs_.size(); ++i) {
+      out[i + w] |= limbs_[i] << r;
+      if (r) out[i + w + 1] |= limbs_[i] >> (32 - r);
+    }
+    limbs_ = std::move(out);
+    trim();
+  }
+
+  // Limb i of this * 2^s, and the number of limbs of that product.
+  uint32_t shifted_limb(size_t i, int64_t s) const {
+    size_t w = size_t(s / 32);
+    int r = int(s % 32);
+    if (i < w) return 0;
+    size_t k = i - w;
+    uint32_t v = limb(k) << r;
+    if (r && k >= 1) v |= limb(k - 1) >> (32 - r);
+    return v;
+  }
+  size_t shifted_size(int64_t s) const { return limbs_.empty() ? 0 : size_t((bit_length() + s + 31) / 32); }
+
+  // this -= b * 2^s; the caller makes sure the result is not negative.
+  void sub_shifted(const BigInt& b, int64_t s) {
+    uint64_t borrow = 0;
+    for (size_t i = size_t(s / 32); i < limbs_.size(); ++i) {
+      uint64_t d = uint64_t(limbs_[i]) - b.shifted_limb(i, s) - borrow;
+      limbs_[i] = uint32_t(d);
+      borrow = d >> 63;
+    }
+    trim();
+  }
+
+ private:
+  void trim() {
+    while (!limbs_.empty() && limbs_.back() == 0) limbs_.pop_back();
+  }
+  std::vector<uint32_t> limbs_;
+};
+
+// The sign of a - b * 2^s (s >= 0).
+int compare_shifted(const BigInt& a, const BigInt& b, int64_t s) {
+  size_t na = a.size();
+  size_t nb = b.shifted_size(s);
+  if (na != nb) return na < nb ? -1 : 1;
+  for (size_t i = na; i-- > 0;) {
+    uint32_t x = a.limb(i);
+    uint32_t y = b.shifted_limb(i, s);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
 }
+
+struct Format {
+  int precision;  // significand bits, the integer bit included
+  int emin;       // exponent of the smallest normal value 1.0 * 2^emin
+  int emax;       // exponent of the largest finite values
+  int bias;
+};
+
+constexpr Format kSingle{24, -126, 127, 127};
+constexpr Format kDouble{53, -1022, 1023, 1023};
+constexpr Format kExtended{64, -16382, 16383, 16383};  // the integer bit is stored
+
+// The digits kept exactly. Every value at which the rounding decision changes
+// (a midpoint between neighbouring representable values, the smallest
+// denormal, the overflow threshold) is m * 2^k with m below 2^66 and
+// -16446 <= k <= 16384; as a decimal it has at most 11516 significant digits.
+// When later digits are not all zero they are replaced by a single non-zero
+// digit: no such value lies between the kept prefix and the full literal, so
+// the rounded result is the same.
+constexpr size_t kKeptDigits = 12000;
+
+// Powers of ten beyond this are saturated while reading; the quick range
+// checks below decide such literals.
+constexpr int64_t kPowerLimit = 1'000'000'000'000'000;
+
+int64_t clamp_power(int64_t p) { return std::clamp(p, -kPowerLimit, kPowerLimit); }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-}  // namespace
-
-int mantissa_multiply(Mantissa& a, const Mantissa& b) {
-  // Twelve 16-bit columns of the 192-bit product; a and b may be the same.
-  uint32_t col[2 * kMantissaWords] = {};
-  for (int i = 0; i < kMantissaWords; ++i) {
-    for (int j = 0; j < kMantissaWords; ++j) {
-      uint32_t prod = uint32_t(a[i]) * uint32_t(b[j]);
-      col[i + j] += prod >> 16;
-      col[i + j + 1] += prod & 0xFFFF;
-    }
-  }
-  for (int i = 2 * kMantissaWords - 1; i > 0; --i) {
-    col[i - 1] += col[i] >> 16;
-    col[i] &= 0xFFFF;
-  }
-  if (col[0] & 0x8000) {
-    for (int i = 0; i < kMantissaWords; ++i) a[i] = uint16_t(col[i]);
-    return 0;
-  }
-  for (int i = 0; i < kMantissaWords; ++i) a[i] = uint16_t((col[i] << 1) | (col[i + 1] >> 15));
-  return -1;
-}
-
-void mantissa_shift_right(Mantissa& m, int n) {
-  if (n <= 0) return;
-  for (int i = kMantissaWords - 1; i > 0; --i)
-    m[i] = uint16_t((m[i] >> n) | (uint32_t(m[i - 1]) << (16 - n)));
-  m[0] = uint16_t(m[0] >> n);
-}
-
-int mantissa_round(Mantissa& m, int i) {
-  if (!(m[i] & 0x8000)) return 0;
-  for (int j = i - 1; j >= 0; --j) {
-    if (++m[j] != 0) return 0;
-  }
-  return 1;
-}
-
-bool read_decimal(const char* text, Mantissa& mantissa, int32_t& exponent, ErrorReporter rep) {
-  uint8_t digits[kMaxDigits];
-  int count = 0;
+// A decimal literal as 0.d1d2...dn * 10^power with d1 non-zero and dn
+// non-zero; no digits for zero.
+struct Decimal {
+  std::string digits;
   int64_t power = 0;
-  bool seen_point = false;
-  bool started = false;
+};
 
+bool read_decimal(const char* text, Decimal& out, ErrorReporter rep) {
+  out.digits.clear();
+  out.power = 0;
+  bool seen_point = false;
+  bool dropped_nonzero = false;
   const char* s = text;
   for (; *s && *s != 'e' && *s != 'E'; ++s) {
     char c = *s;
@@ -75,194 +154,152 @@ bool read_decimal(const char* text, Mantissa& mantissa, int32_t& exponent, Error
       }
       seen_point = true;
     } else if (is_digit(c)) {
-      if (c == '0' && !started) {
-        if (seen_point) --power;
+      if (c == '0' && out.digits.empty()) {
+        if (seen_point) --out.power;  // 0.001 is 0.1 * 10^-2
       } else {
-        started = true;
-        if (count < kMaxDigits) digits[count++] = uint8_t(c - '0');
-        if (!seen_point) power = clamp_power(power + 1);
+        if (out.digits.size() < kKeptDigits)
+          out.digits += c;
+        else if (c != '0')
+          dropped_nonzero = true;
+        if (!seen_point) ++out.power;
       }
     } else {
       rep(sev::Error, "floating-point constant: `%c' is invalid character", c);
       return false;
     }
   }
-  if (*s) {  // the exponent part: an optional sign and decimal digits
+  if (*s) {  // the exponent part: an optional sign and decimal digits, up to any other character
     ++s;
     bool negative = false;
     if (*s == '+' || *s == '-') negative = *s++ == '-';
     int64_t value = 0;
-    for (; is_digit(*s); ++s) value = clamp_power(value * 10 + (*s - '0'));
-    power = clamp_power(power + (negative ? -value : value));
+    for (; is_digit(*s); ++s) value = std::min(value * 10 + (*s - '0'), kPowerLimit);
+    out.power = clamp_power(out.power + (negative ? -value : value));
   }
-
-  // The digits d1..dn mean 0.d1...dn * 10^power. Convert the decimal fraction
-  // to binary by doubling it: each carry out is the next binary digit.
-  mantissa.fill(0);
-  int64_t exp2 = 0;
-  int word = 0;
-  uint16_t bit = 0x8000;
-  bool begun = false;
-  while (word < kMantissaWords) {
-    while (count > 0 && digits[count - 1] == 0) --count;
-    if (count == 0) break;
-    int carry = 0;
-    for (int i = count - 1; i >= 0; --i) {
-      int d = 2 * digits[i] + carry;
-      carry = d >= 10;
-      digits[i] = uint8_t(carry ? d - 10 : d);
-    }
-    if (carry) {
-      mantissa[word] |= bit;
-      begun = true;
-    }
-    if (begun) {
-      bit = uint16_t(bit >> 1);
-      if (!bit) {
-        bit = 0x8000;
-        ++word;
-      }
-    } else {
-      --exp2;
-    }
+  if (dropped_nonzero) {
+    out.digits += '1';
+  } else {
+    while (!out.digits.empty() && out.digits.back() == '0') out.digits.pop_back();
   }
-
-  // 10^p = 5^p * 2^p: add p to the exponent, multiply by 5^p by squaring.
-  if (mantissa[0] & 0x8000) {
-    exp2 += power;
-    Mantissa f{};
-    int64_t x;
-    int64_t p = power;
-    if (p > 0) {
-      f = Mantissa{0xA000, 0, 0, 0, 0, 0};  // 0.625 * 2^3 = 5
-      x = 3;
-    } else {
-      f.fill(0xCCCC);  // 0.8 * 2^-2 = 1/5
-      x = -2;
-      p = -p;
-    }
-    while (p != 0) {
-      if (p & 1) exp2 += x + mantissa_multiply(mantissa, f);
-      int adj = mantissa_multiply(f, f);
-      x = 2 * x + adj;
-      p >>= 1;
-    }
-  }
-  if (exp2 > INT32_MAX) exp2 = INT32_MAX;
-  if (exp2 < INT32_MIN) exp2 = INT32_MIN;
-  exponent = int32_t(exp2);
+  if (out.digits.empty()) out.power = 0;
   return true;
 }
 
-}  // namespace fp
-
-namespace {
-
-using fp::Mantissa;
-
-struct Layout {
-  int words;  // mantissa words written (2 for single, 4 otherwise)
-  int shift;  // right shift that puts the leading bit in place
-  int emin;   // smallest normal exponent of 1.f * 2^e
-  int emax;   // largest exponent
-  int bias;
-  int denorm_min;  // smallest exponent still giving a denormal
-  bool explicit_integer_bit;
-};
-
-constexpr Layout kSingle{2, 8, -126, 127, 127, -149, false};
-constexpr Layout kDouble{4, 11, -1022, 1023, 1023, -1074, false};
-// The x87 format keeps its integer bit; exponent field 0 scales by 2^-16382.
-constexpr Layout kExtended{4, 0, -16382, 16383, 16383, -16445, true};
-
-void put16(uint8_t* out, uint16_t v) {
-  out[0] = uint8_t(v);
-  out[1] = uint8_t(v >> 8);
+void put_le(uint8_t* out, uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) out[i] = uint8_t(v >> (8 * i));
 }
 
-// Writes the output words pos[0..words-1] (pos[0] most significant and
-// already carrying exponent and sign for single and double) little-endian.
-void store(const Layout& lay, const uint16_t* pos, uint16_t top_extra, uint8_t* out) {
-  for (int j = lay.words - 1, b = 0; j >= 0; --j, b += 2) put16(out + b, pos[j]);
-  if (lay.explicit_integer_bit) put16(out + 2 * lay.words, top_extra);
+enum class Outcome { Value, Zero, Overflow };
+
+// Rounds the decimal to the format: on Value, `significand` (integer bit
+// included, below 2^(precision-1) for a denormal) and the biased exponent
+// field (0 for a denormal).
+Outcome round_to_format(const Decimal& dec, const Format& f, uint64_t& significand, int& field) {
+  if (dec.digits.empty()) return Outcome::Zero;
+  // The value lies in [10^(power-1), 10^power). Above 10^4933 nothing fits;
+  // below 10^-4951 is below every smallest denormal (2^-16445 > 3.6e-4951).
+  if (dec.power - 1 >= 4933) return Outcome::Overflow;
+  if (dec.power <= -4951) return Outcome::Zero;
+
+  // value = D * 10^exp10 = num / den * 2^exp2 with integers num and den.
+  const int64_t exp10 = dec.power - int64_t(dec.digits.size());
+  BigInt num, den;
+  const std::string& d = dec.digits;
+  for (size_t i = 0; i < d.size();) {
+    uint32_t chunk = 0, scale = 1;
+    for (int k = 0; k < 9 && i < d.size(); ++k, ++i) {
+      chunk = chunk * 10 + uint32_t(d[i] - '0');
+      scale *= 10;
+    }
+    num.mul_add(scale, chunk);
+  }
+  den.mul_add(1, 1);
+  if (exp10 >= 0)
+    num.mul_pow5(exp10);
+  else
+    den.mul_pow5(-exp10);
+  const int64_t exp2 = exp10;
+
+  // e = floor(log2(value)): num / den lies in [2^(b-1), 2^(b+1)).
+  int64_t b = num.bit_length() - den.bit_length();
+  bool at_least = b >= 0 ? compare_shifted(num, den, b) >= 0 : compare_shifted(den, num, -b) <= 0;
+  int64_t e = (at_least ? b : b - 1) + exp2;
+  if (e > f.emax) return Outcome::Overflow;
+  if (e < f.emin - (f.precision - 1)) return Outcome::Zero;  // below the smallest denormal
+
+  // The quantum 2^qe of the result; value / 2^qe is below 2^precision.
+  int64_t qe = std::max<int64_t>(e, f.emin) - (f.precision - 1);
+  int64_t shift = exp2 - qe;
+  if (shift >= 0)
+    num.shift_left(shift);
+  else
+    den.shift_left(-shift);
+  uint64_t q = 0;
+  for (int i = f.precision - 1; i >= 0; --i) {
+    if (compare_shifted(num, den, i) >= 0) {
+      num.sub_shifted(den, i);
+      q |= uint64_t(1) << i;
+    }
+  }
+  // Round to nearest, ties to even: compare twice the remainder with den.
+  int half = -compare_shifted(den, num, 1);
+  if (half > 0 || (half == 0 && (q & 1))) {
+    ++q;
+    const uint64_t full = f.precision == 64 ? 0 : uint64_t(1) << f.precision;
+    if (q == full) {
+      q = uint64_t(1) << (f.precision - 1);
+      ++qe;
+    }
+  }
+  significand = q;
+  if (q >> (f.precision - 1)) {
+    int64_t exponent = qe + f.precision - 1;
+    if (exponent > f.emax) return Outcome::Overflow;
+    field = int(exponent + f.bias);
+  } else {
+    field = 0;
+  }
+  return Outcome::Value;
 }
 
 }  // namespace
 
 bool float_const(const char* text, int sign, uint8_t* result, int bytes, ErrorReporter rep) {
-  const Layout* lay;
+  const Format* f;
   switch (bytes) {
-    case 4: lay = &kSingle; break;
-    case 8: lay = &kDouble; break;
-    case 10: lay = &kExtended; break;
+    case 4: f = &kSingle; break;
+    case 8: f = &kDouble; break;
+    case 10: f = &kExtended; break;
     default:
       rep(sev::Panic, "strange value %d passed to float_const", bytes);
       return false;
   }
 
-  Mantissa m;
-  int32_t exponent = 0;
-  if (!fp::read_decimal(text, m, exponent, rep)) return false;
+  Decimal dec;
+  if (!read_decimal(text, dec, rep)) return false;
 
-  std::memset(result, 0, size_t(bytes));
-  if (!(m[0] & 0x8000)) return true;  // zero, also when negative
-
-  const uint16_t sign_bit = sign < 0 ? 0x8000 : 0;
-  int64_t e = int64_t(exponent) - 1;  // the value is 1.f * 2^e
-  uint16_t pos[4] = {};
-
-  if (e > lay->emax) {
-    rep(sev::Error, "overflow in floating-point constant");
-    return false;
-  }
-  if (e >= lay->emin) {
-    fp::mantissa_shift_right(m, lay->shift);
-    int carry = fp::mantissa_round(m, lay->words);
-    if (lay->explicit_integer_bit) {
-      if (carry) {
-        fp::mantissa_shift_right(m, 1);
-        m[0] |= 0x8000;
-        ++e;
-      }
-    } else if (m[0] & (0x8000 >> (lay->shift - 1))) {
-      fp::mantissa_shift_right(m, 1);
-      ++e;
-    }
-    // Rounding up past the largest finite value does not fit either.
-    if (e > lay->emax) {
+  uint64_t q = 0;
+  int field = 0;
+  switch (round_to_format(dec, *f, q, field)) {
+    case Outcome::Overflow:
       rep(sev::Error, "overflow in floating-point constant");
       return false;
-    }
-    for (int j = 0; j < lay->words; ++j) pos[j] = m[j];
-    uint16_t biased = uint16_t(e + lay->bias);
-    if (lay->explicit_integer_bit) {
-      store(*lay, pos, uint16_t(biased | sign_bit), result);
-    } else {
-      uint16_t fraction_mask = uint16_t((0x8000 >> lay->shift) - 1);
-      pos[0] = uint16_t((biased << (15 - lay->shift)) | (pos[0] & fraction_mask) | sign_bit);
-      store(*lay, pos, 0, result);
-    }
-    return true;
+    case Outcome::Zero:
+      std::memset(result, 0, size_t(bytes));  // also for a negative sign
+      return true;
+    case Outcome::Value:
+      break;
   }
-  if (e < lay->denorm_min) return true;  // underflow: silently zero
-
-  // Denormal: the leading bit moves s places below its normal position.
-  int s = int(lay->emin - e) + lay->shift;
-  int k = s / 16;
-  int r = s % 16;
-  fp::mantissa_shift_right(m, r);
-  int carry = fp::mantissa_round(m, lay->words - k);
-  for (int j = 0; j + k < lay->words; ++j) pos[j + k] = m[j];
-  if (carry && k > 0) pos[k - 1] = 1;
-  // A denormal that rounds up to the smallest normal value carries into the
-  // lowest exponent bit (single, double) or the integer bit (extended), which
-  // encodes exactly that value.
-  if (lay->explicit_integer_bit) {
-    uint16_t field = (pos[0] & 0x8000) ? 1 : 0;
-    store(*lay, pos, uint16_t(field | sign_bit), result);
+  const uint64_t negative = sign < 0 ? 1 : 0;
+  const int fraction_bits = f->precision - 1;
+  if (bytes == 10) {
+    put_le(result, q, 8);
+    put_le(result + 8, uint64_t(field) | negative << 15, 2);
   } else {
-    pos[0] = uint16_t(pos[0] | sign_bit);
-    store(*lay, pos, 0, result);
+    uint64_t fraction = q & ((uint64_t(1) << fraction_bits) - 1);
+    int exponent_shift = fraction_bits;
+    int sign_shift = 8 * bytes - 1;
+    put_le(result, fraction | uint64_t(field) << exponent_shift | negative << sign_shift, bytes);
   }
   return true;
 }

@@ -128,6 +128,12 @@ void Preprocessor::Impl::do_include(TokenList& line) {
   if (line[p].kind == TokKind::QuotedString)
     name = name.size() >= 2 ? name.substr(1, name.size() - 2) : std::string();
   name = expand_text_macros(name);
+  // A file that includes itself would otherwise nest until no more files
+  // can be opened.
+  if (source_stack.size() > kMaxIncludeDepth) {
+    report(sev::Fatal, "include file `%s' nested too deeply", name.c_str());
+    return;
+  }
   std::FILE* f = open_included_file(name);
   if (!f) return;
   auto fr = std::make_unique<SourceFrame>();

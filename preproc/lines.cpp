@@ -253,7 +253,8 @@ bool Preprocessor::Impl::next_line(std::string& out) {
       if (fr.pending_lines.empty() || !fr.pending_lines.front().closes) break;
       BlockMacro* b = fr.pending_lines.front().closes;
       if (!b->name && b->progress > 1) {
-        b->progress--;
+        // An empty body produces nothing however often it is repeated.
+        b->progress = b->body.empty() ? 1 : b->progress - 1;
         for (size_t i = b->body.size(); i-- > 0;) {
           TokenLine copy;
           for (const Token& t : b->body[i].tokens)

@@ -177,6 +177,7 @@ struct Preprocessor::Impl {
   int local_base = 4;
   int dependency_column = 0;
   int max_paste_rescans = 1000;
+  static constexpr size_t kMaxIncludeDepth = 1000;
 
   // Per-pass state.
   std::vector<std::unique_ptr<pp::SourceFrame>> source_stack;  // innermost last

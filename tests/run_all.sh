@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 need=()
-for pkg in cmake g++ make libgtest-dev libgmock-dev binutils llvm python3 python3-unicorn; do
+for pkg in cmake g++ make libgtest-dev libgmock-dev binutils llvm clang libclang-rt-14-dev python3 python3-unicorn; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -28,3 +28,13 @@ cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DFENK_SANITIZE=ON >/dev/n
 cmake --build build/sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/sanitize --output-on-failure -j"$jobs"
+
+# A short fuzzing run of every target catches regressions; long runs are done
+# by hand (see tests/fuzz/README.md).
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -DFENK_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/fuzz -j"$jobs"
+for t in assemble eval float; do
+  mkdir -p build/fuzz/corpus-$t
+  build/fuzz/tests/fuzz/fuzz_$t -max_total_time="${FENK_FUZZ_SECONDS:-60}" -timeout=10 \
+    -rss_limit_mb=2048 -print_final_stats=1 build/fuzz/corpus-$t tests/fuzz/corpus/$t 2>&1 | tail -n 12
+done

@@ -69,6 +69,18 @@ TEST(FloatConst, KnownEncodings) {
       {"0.1", 1, 10, "CD CC CC CC CC CC CC CC FB 3F"},
       {"1.5", -1, 4, "00 00 C0 BF"},
       {"1.5", -1, 10, "00 00 00 00 00 00 00 C0 FF BF"},
+      // Ordinary literals that a truncating 28-digit conversion gets one unit wrong.
+      {"7.0e22", 1, 8, "C0 35 08 4B 6A A5 AD 44"},
+      {"1.1e10", 1, 4, "AC E9 23 50"},
+      {"2.25219339e19", 1, 8, "40 45 E4 B8 DF 88 F3 43"},
+      // Exact ties go to the even neighbour; anything beyond a tie goes up.
+      {"1.000000059604644775390625", 1, 4, "00 00 80 3F"},  // 1 + 2^-24
+      {"1.00000005960464477539062500000000001", 1, 4, "01 00 80 3F"},
+      {"1.000000178813934326171875", 1, 4, "02 00 80 3F"},  // 1 + 3 * 2^-24
+      {"9007199254740993", 1, 8, "00 00 00 00 00 00 40 43"},  // 2^53 + 1
+      {"9007199254740995", 1, 8, "02 00 00 00 00 00 40 43"},
+      {"18446744073709551617", 1, 10, "00 00 00 00 00 00 00 80 3F 40"},  // 2^64 + 1
+      {"18446744073709551619", 1, 10, "02 00 00 00 00 00 00 80 3F 40"},
       // Largest values and overflow.
       {"3.4028235e38", 1, 4, "FF FF 7F 7F"},
       {"3.5e38", 1, 4, kOverflow},
@@ -78,30 +90,53 @@ TEST(FloatConst, KnownEncodings) {
       {"1.8e308", 1, 8, kOverflow},
       {"1.18973149535723176502e4932", 1, 10, "FF FF FF FF FF FF FF FF FE 7F"},
       {"1.2e4932", 1, 10, kOverflow},
-      // Values that round up past the largest finite one do not fit either.
+      // Values that round up past the largest finite one do not fit either;
+      // the exact halfway value above the largest single is such a value.
       {"3.40282357e38", 1, 4, kOverflow},
+      {"340282356779733661637539395458142568447", 1, 4, "FF FF 7F 7F"},
+      {"340282356779733661637539395458142568448", 1, 4, kOverflow},
       {"1.7976931348623159e308", 1, 8, kOverflow},
+      {"1.189731495357231765053e4932", 1, 10, "FF FF FF FF FF FF FF FF FE 7F"},
+      {"1.189731495357231765054e4932", -1, 10, kOverflow},
       // Smallest normals and denormals.
       {"1e-40", 1, 4, "C2 16 01 00"},
       {"2.2250738585072014e-308", 1, 8, "00 00 00 00 00 00 10 00"},
       {"1.17549433e-38", 1, 4, "00 00 80 00"},  // a denormal rounding up to 2^-126
+      {"1.17549428e-38", -1, 4, "FF FF 7F 80"},  // the largest denormal
       {"3.3621031431120935063e-4932", 1, 10, "00 00 00 00 00 00 00 80 01 00"},
       {"3.36210314311209350626e-4932", 1, 10, "00 00 00 00 00 00 00 80 01 00"},  // rounds up
+      {"3.3621031431120935059e-4932", 1, 10, "FF FF FF FF FF FF FF 7F 00 00"},  // largest denormal
       {"9.183549e-41", 1, 4, "00 00 01 00"},  // rounding carries out of the low word: 2^-133
       {"1.6810515715560467532e-4932", 1, 10, "00 00 00 00 00 00 00 40 00 00"},  // 2^-16383
-      // Below the denormal range: zero without an error.
+      {"3.6451995318824746026e-4951", 1, 10, "01 00 00 00 00 00 00 00 00 00"},  // 2^-16445
+      {"5.4677992978237119038e-4951", 1, 10, "02 00 00 00 00 00 00 00 00 00"},  // just above 1.5 * 2^-16445
+      {"1.5e-45", 1, 4, "01 00 00 00"},
+      {"2.2e-45", 1, 4, "02 00 00 00"},
+      {"4.95e-324", -1, 8, "01 00 00 00 00 00 00 80"},
+      {"7.4109846876186981626e-324", 1, 8, "01 00 00 00 00 00 00 00"},
+      {"7.4109846876186981627e-324", 1, 8, "02 00 00 00 00 00 00 00"},
+      // Below the smallest denormal: zero without an error.
       {"1e-45", 1, 4, "00 00 00 00"},
+      {"1.4e-45", -1, 4, "00 00 00 00"},
       {"4.9e-324", 1, 8, "00 00 00 00 00 00 00 00"},
+      {"3.6451995318824746025e-4951", 1, 10, "00 00 00 00 00 00 00 00 00 00"},
       {"1e-4952", 1, 10, "00 00 00 00 00 00 00 00 00 00"},
       // Zero, also negative and with an exponent.
       {"0.0", -1, 4, "00 00 00 00"},
       {"0.000e999", 1, 8, "00 00 00 00 00 00 00 00"},
-      // Only 28 significant digits are used.
+      {"000", -1, 10, "00 00 00 00 00 00 00 00 00 00"},
+      // More digits than any format holds.
       {"123456789012345678901234567890", 1, 8, "3E 37 6C FF 90 EE F8 45"},
       // Extreme exponents finish quickly.
+      {"1e999999999", 1, 4, kOverflow},
       {"1e999999999999", 1, 8, kOverflow},
+      {"1e99999999999999999999999999", 1, 10, kOverflow},
       {"1e-999999999999", 1, 10, "00 00 00 00 00 00 00 00 00 00"},
+      {"1e-99999999999999999999999999", 1, 4, "00 00 00 00"},
+      // The exponent part ends at its first non-digit; an empty one is 0.
       {"1e", 1, 4, "00 00 80 3F"},
+      {"2.5e+", 1, 4, "00 00 20 40"},
+      {"25E-1x", 1, 4, "00 00 20 40"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(convert(c.text, c.sign, c.bytes), c.expect) << c.text << " as " << c.bytes << " bytes";

@@ -90,6 +90,8 @@ const Case kCases[] = {
      "%macro m 1\n%ifidn %1, x\nis x\n%else\nnot x\n%endif\n%endmacro\nm x\nm y\n",
      L({"is x", "not x"}), {}},
     {"RepInMacro", "%macro m 1\n%rep %1\nr\n%endrep\n%endmacro\nm 2\nm 1\n", L({"r", "r", "r"}), {}},
+    {"ElifSeesParameters", "%macro m 1\n%if 0\n%elifidn %1, x\nyes\n%else\nno\n%endif\n%endmacro\nm x\nm y\n",
+     L({"yes", "no"}), {}},
     {"UnfinishedDefinition", "%macro m 0\nx\n", {},
      L({"t.asm:2: error: end of file while still defining macro `m'"})},
 };
@@ -108,6 +110,27 @@ TEST(MultiLineFatal, MacroInsideDefinition) {
   auto r = preprocess("%macro m 0\n%macro n 0\n");
   EXPECT_EQ(r.abort_status, 1);
   EXPECT_EQ(r.messages, L({"t.asm:2: fatal: `%macro': already defining a macro"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Hostile, PastingBackIntoTheMacroNameStops) {
+  auto r = pptest::preprocess("%define foo fo %+ o\nfoo\nnext\n");
+  EXPECT_EQ(r.lines, L({"foo", "next"}));
+  EXPECT_EQ(r.messages, L({"t.asm:2: error: token pasting in macro expansion does not come to an end"}));
+}
+
+TEST(Hostile, HugeRepeatOfEmptyBodyEndsAtOnce) {
+  auto r = pptest::preprocess("%rep 2000000000\n%endrep\nx\n");
+  EXPECT_EQ(r.lines, L({"x"}));
+}
+
+TEST(Hostile, SelfIncludeIsStopped) {
+  auto r = pptest::preprocess("%include \"t.asm\"\n");
+  EXPECT_EQ(r.abort_status, 1);
+  EXPECT_EQ(r.messages, L({"t.asm:1: fatal: include file `t.asm' nested too deeply"}));
 }
 
 }  // namespace

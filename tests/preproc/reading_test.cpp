@@ -61,6 +61,15 @@ TEST(Reading, UnlistedMacroAndIncludeLevels) {
                           "Read:%include \"i.inc\"", "up:3", "Read:x", "down:3", "down:3"}));
 }
 
+TEST(Reading, UnlistedRepeatBlock) {
+  Options o;
+  o.listing = true;
+  auto r = preprocess("%rep .nolist 2\nr\n%endrep\n", o);
+  EXPECT_EQ(r.lines, L({"r", "r"}));
+  EXPECT_EQ(r.listing, L({"Read:%rep .nolist 2", "Read:r", "Read:%endrep", "up:2", "Macro:r", "Macro:r",
+                          "down:1", "down:3"}));
+}
+
 TEST(Reading, MissingMainFileIsFatal) {
   fenk::Context ctx;
   std::vector<std::string> messages;

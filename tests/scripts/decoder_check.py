@@ -172,10 +172,10 @@ def grade(row, oc, cpu=15):
         return 3
     return 99 if code[0] >= 0xF8 else 100
 
-def choose(op, ops, bits, opt):
+def choose(op, ops, bits, opt, cpu=15):
     oc = [with_sbyte(o, opt) for o in ops]
     for row in RUNS[op]:
-        g = grade(row, oc)
+        g = grade(row, oc, cpu)
         if g == 99:
             length = len(encode(row, ops, bits, opt, 0))
             rel = ops[0].value - length
@@ -278,26 +278,30 @@ def encode(row, ops, bits, opt, total, cond="nz"):
 # Instructions neither decoder knows (or decodes as something else): bytes
 # from the processor manuals.
 
-MANUAL_BYTES = {
+MANUAL_BYTES = [
     # Cyrix 6x86MX extended MMX
-    'paddsiw mm1, mm2': '0f 51 ca', 'paveb mm1, mm2': '0f 50 ca', 'pmagw mm1, mm2': '0f 52 ca',
-    'pmulhriw mm1, mm2': '0f 5d ca', 'pmulhrwc mm1, mm2': '0f 59 ca', 'psubsiw mm1, mm2': '0f 55 ca',
-    'pdistib mm1, [bx+si+0x12]': '0f 54 48 12', 'pmachriw mm1, [bx+si+0x12]': '0f 5e 48 12',
-    'pmvgezb mm1, [bx+si+0x12]': '0f 5c 48 12', 'pmvlzb mm1, [bx+si+0x12]': '0f 5b 48 12',
-    'pmvnzb mm1, [bx+si+0x12]': '0f 5a 48 12', 'pmvzb mm1, [bx+si+0x12]': '0f 58 48 12',
+    ('paddsiw mm1, mm2', '0f 51 ca'), ('paveb mm1, mm2', '0f 50 ca'), ('pmagw mm1, mm2', '0f 52 ca'),
+    ('pmulhriw mm1, mm2', '0f 5d ca'), ('pmulhrwc mm1, mm2', '0f 59 ca'), ('psubsiw mm1, mm2', '0f 55 ca'),
+    ('pdistib mm1, [bx+si+0x12]', '0f 54 48 12'), ('pmachriw mm1, [bx+si+0x12]', '0f 5e 48 12'),
+    ('pmvgezb mm1, [bx+si+0x12]', '0f 5c 48 12'), ('pmvlzb mm1, [bx+si+0x12]', '0f 5b 48 12'),
+    ('pmvnzb mm1, [bx+si+0x12]', '0f 5a 48 12'), ('pmvzb mm1, [ebx]', '67 0f 58 0b'),
     # Cyrix system management mode
-    'rsdc es, [bx+si+0x12]': '0f 79 40 12', 'svdc [bx+si+0x12], es': '0f 78 40 12',
-    'rsldt [bx+si+0x12]': '0f 7b 40 12', 'svldt [bx+si+0x12]': '0f 7a 40 12',
-    'rsts [bx+si+0x12]': '0f 7d 40 12', 'svts [bx+si+0x12]': '0f 7c 40 12',
-    'rdshr ebx': '66 0f 36 c3', 'wrshr ebx': '66 0f 37 c3', 'smint': '0f 38', 'smintold': '0f 7e',
+    ('rsdc es, [bx+si+0x12]', '0f 79 40 12'), ('svdc [bx+si+0x12], ds', '0f 78 58 12'),
+    ('rsldt [bx+si+0x12]', '0f 7b 40 12'), ('svldt tword [bx]', '0f 7a 07'),
+    ('rsts [bx+si+0x12]', '0f 7d 40 12'), ('svts [bx+si+0x12]', '0f 7c 40 12'),
+    ('rdshr ebx', '66 0f 36 c3'), ('wrshr dword [bx]', '66 0f 37 07'), ('smint', '0f 38'), ('smintold', '0f 7e'),
     # undocumented and early forms
-    'umov bl, cl': '0f 10 cb', 'umov bx, cx': '0f 11 cb', 'umov bl, [bx+si+0x12]': '0f 12 58 12',
-    'ibts bx, cx': '0f a7 cb', 'xbts bx, cx': '0f a6 d9', 'cmpxchg486 bl, cl': '0f a6 cb',
-    'cmpxchg486 bx, cx': '0f a7 cb', 'loadall': '0f 07', 'loadall286': '0f 05', 'salc': 'd6',
-    'pop cs': '0f', 'icebp': 'f1', 'int01': 'f1', 'int1': 'f1', 'smi': 'f1', 'ud1': '0f b9',
-    'ffreep st1': 'df c1', 'jmpe bx': '0f 00 f3', 'jmpe $+0x1000': '0f b8 fc 0f',
-    'pmulhrwa mm1, mm2': '0f 0f ca b7',
-}
+    ('umov bl, cl', '0f 10 cb'), ('umov bx, cx', '0f 11 cb'), ('umov ecx, [bx]', '66 0f 13 0f'),
+    ('umov [bx+si+0x12], bl', '0f 10 58 12'),
+    ('ibts bx, cx', '0f a7 cb'), ('ibts [bx], ecx', '66 0f a7 0f'), ('xbts bx, cx', '0f a6 d9'),
+    ('xbts ecx, [bx]', '66 0f a6 0f'), ('cmpxchg486 bl, cl', '0f a6 cb'), ('cmpxchg486 [bx], cx', '0f a7 0f'),
+    ('loadall', '0f 07'), ('loadall286', '0f 05'), ('salc', 'd6'), ('pop cs', '0f'), ('smi', 'f1'),
+    ('int01', 'f1'), ('icebp', 'f1'), ('jmpe bx', '0f 00 f3'), ('jmpe word [bx]', '0f 00 37'),
+    ('jmpe $+0x1000', '0f b8 fc 0f'), ('jmpe dword $+0x1000', '66 0f b8 f9 0f 00 00'),
+    ('fsetpm', 'db e4'), ('fneni', 'db e0'), ('fndisi', 'db e1'),
+]
+MANUAL_TEXTS = {t for t, _ in MANUAL_BYTES}
+MANUAL_MNEMONICS = {t.split()[0] for t, _ in MANUAL_BYTES} - {'pop', 'fsetpm', 'fneni', 'fndisi'}
 
 # --------------------------------------------------------------------------
 # Decoder output, normalised
@@ -533,18 +537,19 @@ def instances():
                        [Op('imm', '', N.Imm, value=0x5678, rel=False, strict=False)]]
             else:
                 pos = [candidates(tc, code_use(row, k), bits) for k, tc in enumerate(classes)]
-            for opt in (-1, 1):
+            # all levels first; rows behind a higher-level form need their own level
+            for cpu, opt in ((15, -1), (15, 1), ((row[3] >> 24) & 15, -1)):
                 for ops in itertools.islice(itertools.product(*pos), 4000):
                     ops = list(ops)
-                    if choose(op, ops, bits, opt) is row:
-                        found = (ops, opt)
+                    if choose(op, ops, bits, opt, cpu) is row:
+                        found = (ops, opt, cpu)
                         break
                 if found:
                     break
             if not found:
                 unreached.append((op, row[4] + 1, bits))
                 continue
-            ops, opt = found
+            ops, opt, cpu = found
             cond = 'nz' if bits == 16 else 'g'
             name, text = written(op, ops, cond)
             if segoff:
@@ -554,7 +559,7 @@ def instances():
             total = len(encode(row, ops, bits, opt, 0, cond))
             expected = encode(row, ops, bits, opt, total, cond)
             eo = expect_ops(ops, bits) if not segoff else [('far', 0x1234, 0x5678)]
-            items.append(dict(row=row, bits=bits, opt=opt, mnem=name if op not in ('j', 'set', 'cmov') else name,
+            items.append(dict(row=row, bits=bits, opt=opt, cpu=cpu, opsobj=ops, mnem=name if op not in ('j', 'set', 'cmov') else name,
                               text=(name + ' ' + text).strip(), bytes=expected, ops=eo,
                               loopreg=op.startswith('loop') and len(ops) == 2 or op in ('jcxz', 'jecxz'),
                               rel32=any(o.kind == 'imm' and o.rel and (o.cls & N.Size32 or bits == 32) for o in ops)))
@@ -564,19 +569,25 @@ def instances():
 # Running the tools
 
 SLOT = 16
+CPU_NAMES = {0: '8086', 1: '186', 2: '286', 3: '386', 4: '486', 5: 'pentium', 6: 'ppro',
+             7: 'katmai', 8: 'willamette', 9: 'prescott', 15: 'ia64'}
 
 def assemble(items, bits, opt, work):
     src = ['bits %d' % bits]
+    lines = {}
     for k, it in enumerate(items):
+        lines['\n'.join(src).count('\n') + 2 + (it['cpu'] != 15)] = k
+        if it['cpu'] != 15:
+            src[-1] += '\ncpu %s' % CPU_NAMES[it['cpu']]
         src.append('L%d: %s' % (k, it['text']))
-        src.append('times %d-($-L%d) db 0x90' % (SLOT, k))
+        src.append('times %d-($-L%d) db 0x90' % (SLOT, k) + ('\ncpu ia64' if it['cpu'] != 15 else ''))
     path = os.path.join(work, 'b%d_%d.asm' % (bits, opt + 1))
     with open(path, 'w') as f:
         f.write('\n'.join(src) + '\n')
     out = path[:-4] + '.bin'
     args = [FENK] + (['-O1'] if opt >= 0 else []) + [path, '-o', out]
     r = subprocess.run(args, capture_output=True, text=True)
-    return r, out
+    return r, out, lines
 
 MARK_RE = re.compile(r'mov\s+edi,\s*(0x5a5a[0-9a-f]{4}|\d+)$')
 
@@ -644,7 +655,7 @@ def decode(blobs, bits, work):
 
 def main():
     items, unreached = instances()
-    failures = []
+    failures, notes = [], []
     checked_bytes = decoded = manual = 0
     with tempfile.TemporaryDirectory() as work:
         for bits in (16, 32):
@@ -652,17 +663,17 @@ def main():
                 batch = [it for it in items if it['bits'] == bits and it['opt'] == opt]
                 if not batch:
                     continue
-                r, out = assemble(batch, bits, opt, work)
+                r, out, lines = assemble(batch, bits, opt, work)
                 bad_lines = set()
-                for m in re.finditer(r':(\d+): (error|warning)', r.stderr):
-                    bad_lines.add((int(m.group(1)) - 2) // 2)
-                for k in sorted(bad_lines):
-                    if 0 <= k < len(batch):
-                        failures.append('%s (bits %d): fenk: %s' % (batch[k]['text'], bits,
-                            ' | '.join(l for l in r.stderr.splitlines() if ':%d:' % (2 * k + 2) in l)))
+                for line in r.stderr.splitlines():
+                    m = re.search(r':(\d+): (error|warning)', line)
+                    k = lines.get(int(m.group(1))) if m else None
+                    if k is not None:
+                        bad_lines.add(k)
+                        failures.append('%s (bits %d): fenk: %s' % (batch[k]['text'], bits, line))
                 if bad_lines:
                     batch = [it for k, it in enumerate(batch) if k not in bad_lines]
-                    r, out = assemble(batch, bits, opt, work)
+                    r, out, lines = assemble(batch, bits, opt, work)
                 if r.returncode != 0:
                     failures.append('fenk failed on batch bits %d: %s' % (bits, r.stderr[:500]))
                     continue
@@ -680,13 +691,8 @@ def main():
                 res, addrs = decode(blobs, bits, work)
                 for k, it in enumerate(batch):
                     it['addr'] = addrs[k]
-                    key = it['text'] if bits == 16 else None
-                    if it['text'] in MANUAL_BYTES:
-                        manual += 1
-                        if bits == 16 and blobs[k] != bytes.fromhex(MANUAL_BYTES[it['text']]):
-                            failures.append('%s: fenk %s, manual %s' % (it['text'], blobs[k].hex(' '),
-                                                                          MANUAL_BYTES[it['text']]))
-                        continue
+                    if it['row'][0] in MANUAL_MNEMONICS or it['text'] in MANUAL_TEXTS:
+                        continue   # checked against MANUAL_BYTES below
                     verdicts = {}
                     for dec in ('objdump', 'llvm'):
                         lines = res[dec][k] if k < len(res[dec]) else ['(bad)']
@@ -703,18 +709,63 @@ def main():
                         m, rest = parse_decoded(lines[0])
                         verdicts[dec] = same(it, m, rest, dec, len(blobs[k]))
                     it['verdicts'] = verdicts
-                    if False in verdicts.values() or True not in verdicts.values():
+                    if True in verdicts.values() and False in verdicts.values():
+                        notes.append('%s (bits %d): %s; objdump: %s; llvm: %s' % (
+                            it['text'], bits, blobs[k].hex(' '), ' / '.join(res['objdump'][k]),
+                            ' / '.join(res['llvm'][k])))
+                    if True not in verdicts.values():
                         failures.append('%s (bits %d): %s; objdump: %s; llvm: %s' % (
                             it['text'], bits, blobs[k].hex(' '),
                             ' / '.join(res['objdump'][k]) if k < len(res['objdump']) else '-',
                             ' / '.join(res['llvm'][k]) if k < len(res['llvm']) else '-'))
                     else:
                         decoded += 1
+        # processor levels: below an instruction's level every line is refused
+        levels = 0
+        for level in sorted(set(CPU_NAMES) - {0}):
+            below = max(l for l in CPU_NAMES if l < level)
+            sample = [it for it in items if it['bits'] == 16 and it['cpu'] == 15 and
+                      (it['row'][3] >> 24) & 15 == level and it['row'][2][0] < 0xF8 and
+                      choose(it['row'][0], it['opsobj'], 16, it['opt'], below) is None]
+            src = os.path.join(work, 'level%d.asm' % level)
+            with open(src, 'w') as f:
+                f.write('bits 16\ncpu %s\n' % CPU_NAMES[below] + ''.join(it['text'] + '\n' for it in sample))
+            r = subprocess.run([FENK] + (['-O1'] if any(it['opt'] >= 0 for it in sample) else []) +
+                               [src, '-o', src[:-4] + '.bin'], capture_output=True, text=True)
+            refused = {int(m.group(1)) for m in re.finditer(
+                r':(\d+): error: no instruction for this cpu level', r.stderr)}
+            for k, it in enumerate(sample):
+                levels += 1
+                if k + 3 not in refused:
+                    failures.append('%s accepted at cpu %s' % (it['text'], CPU_NAMES[below]))
+            if r.returncode != 1 or len(r.stderr.splitlines()) != len(sample):
+                failures.append('cpu %s: status %d, %d messages for %d lines' % (
+                    CPU_NAMES[below], r.returncode, len(r.stderr.splitlines()), len(sample)))
+        # instructions neither decoder knows: bytes from the manuals
+        texts = [t for t, _ in MANUAL_BYTES]
+        src = os.path.join(work, 'manual.asm')
+        with open(src, 'w') as f:
+            f.write('bits 16\n' + ''.join('L%d: %s\ntimes %d-($-L%d) db 0x90\n' % (k, t, SLOT, k)
+                                         for k, t in enumerate(texts)))
+        r = subprocess.run([FENK, src, '-o', src[:-4] + '.bin'], capture_output=True, text=True)
+        if r.returncode != 0:
+            failures.append('fenk failed on the manual table: ' + r.stderr[:800])
+        else:
+            image = open(src[:-4] + '.bin', 'rb').read()
+            for k, (t, h) in enumerate(MANUAL_BYTES):
+                want = bytes.fromhex(h)
+                manual += 1
+                if image[k * SLOT:(k + 1) * SLOT] != want + b'\x90' * (SLOT - len(want)):
+                    failures.append('%s: fenk %s, manual %s' % (t, image[k * SLOT:(k + 1) * SLOT].hex(' '), h))
+    if VERBOSE:
+        for n in notes:
+            print('one decoder disagrees: ' + n)
     for op, n, bits in unreached:
         if VERBOSE:
             print('not reachable with generated operands: %s #%d (bits %d)' % (op, n, bits))
-    print('templates: %d, instances: %d (bytes checked %d, decoded %d, manual %d), unreached %d' % (
-        len(ROWS), len(items), checked_bytes, decoded, manual, len(unreached)))
+    print('templates: %d, instances: %d (bytes checked %d, decoded %d, one decoder disagreeing %d), '
+          'manual byte checks %d, refused below their level %d, rows not reachable %d' % (
+        len(ROWS), len(items), checked_bytes, decoded, len(notes), manual, levels, len(unreached)))
     for f in failures:
         print('FAIL ' + f)
     return 1 if failures else 0

@@ -152,10 +152,16 @@ TEST(ObjModule, GroupsWithPendingMembers) {
 
 TEST(ObjModule, GroupMemberLimit) {
   ObjHarness h;
-  std::string members;
-  for (int i = 0; i < 300; ++i) members += " s" + std::to_string(i);
-  h.directive("group", ("g" + members).c_str());
-  for (int i = 0; i < 300; ++i) h.section(("s" + std::to_string(i)).c_str());
+  std::vector<std::string> names;
+  std::string value = "g";
+  for (int i = 0; i < 300; ++i) {
+    names.push_back("s");
+    names.back() += std::to_string(i);
+    value += ' ';
+    value += names.back();
+  }
+  h.directive("group", value.c_str());
+  for (const std::string& n : names) h.section(n.c_str());
   checked(h.finish());
   EXPECT_EQ(h.messages, (std::vector<std::string>{"error: too many segments in group `g'"}));
 }
