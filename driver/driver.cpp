@@ -150,9 +150,9 @@ void Driver::run_assemble() {
   if (!ctx_.state.had_error) {
     of.finish(s.debug_info_on);
     ctx_.output_stream = nullptr;  // finish closed it
-  } else {
-    delete_output_files();
   }
+  // An error found while the format wrote the file fails the run as well.
+  if (ctx_.state.had_error) delete_output_files();
 }
 
 void Driver::note_debug_type(const Instruction& insn) {

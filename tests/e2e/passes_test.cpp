@@ -197,3 +197,18 @@ TEST(Passes, OutputToMissingDirectoryIsFatal) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Passes, ErrorWhileWritingTheModuleDeletesIt) {
+  RunSpec spec;
+  spec.source = "[group dgroup nosuch]\nsegment code\nnop\n";
+  spec.args = {"-f", "obj", "t.asm", "-o", "t.obj"};
+  RunResult r = run_fenk(spec);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("group `dgroup' contains undefined segment `nosuch'"), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(r.exists("t.obj"));
+}
+
+}  // namespace

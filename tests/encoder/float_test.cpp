@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -174,6 +177,401 @@ TEST(FloatConst, AgreesWithHostConversions) {
     x = -x;
     ASSERT_TRUE(float_const(t, -1, buf, 10, silent_reporter())) << t;
     EXPECT_EQ(hex(buf, 10), hex(reinterpret_cast<uint8_t*>(&x), 10)) << "-" << t << " as extended";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Exact reference. A conversion is checked, not recomputed: the decoded
+// result x must lie within half a unit of the literal's value v, with a tie
+// only allowed when x's significand is even. Numbers are exact decimals
+// (digit text times a power of ten), so comparing two of them is aligning
+// digit strings; the halfway points m * 2^k are built as exact decimals with
+// a base-10^9 multiplier.
+
+// digits * 10^exp10; digits without leading zeros, empty for zero.
+struct Exact {
+  std::string digits;
+  int64_t exp10 = 0;
+};
+
+Exact normalized(std::string digits, int64_t exp10) {
+  size_t nz = digits.find_first_not_of('0');
+  digits.erase(0, nz == std::string::npos ? digits.size() : nz);
+  return Exact{digits, digits.empty() ? 0 : exp10};
+}
+
+int compare(const Exact& a, const Exact& b) {
+  if (a.digits.empty() || b.digits.empty()) return int(!a.digits.empty()) - int(!b.digits.empty());
+  int64_t ma = int64_t(a.digits.size()) + a.exp10;
+  int64_t mb = int64_t(b.digits.size()) + b.exp10;
+  if (ma != mb) return ma < mb ? -1 : 1;
+  size_t n = std::max(a.digits.size(), b.digits.size());
+  for (size_t i = 0; i < n; ++i) {
+    char x = i < a.digits.size() ? a.digits[i] : '0';
+    char y = i < b.digits.size() ? b.digits[i] : '0';
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+// The value of a well-formed literal: digits, an optional point, an optional
+// exponent part.
+Exact literal_value(const std::string& text) {
+  std::string digits;
+  int64_t exp10 = 0;
+  size_t i = 0;
+  bool point = false;
+  for (; i < text.size() && text[i] != 'e' && text[i] != 'E'; ++i) {
+    if (text[i] == '.') {
+      point = true;
+    } else {
+      digits += text[i];
+      if (point) --exp10;
+    }
+  }
+  if (i < text.size()) {
+    ++i;
+    int64_t e = 0, s = 1;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) s = text[i++] == '-' ? -1 : 1;
+    for (; i < text.size(); ++i) e = e * 10 + (text[i] - '0');
+    exp10 += s * e;
+  }
+  return normalized(digits, exp10);
+}
+
+// Unsigned integer in base 10^9, least significant limb first.
+class DecimalInt {
+ public:
+  explicit DecimalInt(uint64_t v) {
+    for (; v; v /= kBase) limbs_.push_back(uint32_t(v % kBase));
+  }
+  void mul(uint32_t f) {
+    uint64_t carry = 0;
+    for (uint32_t& l : limbs_) {
+      uint64_t t = uint64_t(l) * f + carry;
+      l = uint32_t(t % kBase);
+      carry = t / kBase;
+    }
+    for (; carry; carry /= kBase) limbs_.push_back(uint32_t(carry % kBase));
+  }
+  void add_one(int delta) {  // delta is +1 or -1; the value stays non-negative
+    for (size_t i = 0;; ++i) {
+      if (i == limbs_.size()) limbs_.push_back(0);
+      int64_t t = int64_t(limbs_[i]) + delta;
+      if (t >= 0 && t < kBase) {
+        limbs_[i] = uint32_t(t);
+        break;
+      }
+      limbs_[i] = uint32_t(t < 0 ? kBase - 1 : 0);
+    }
+  }
+  std::string str() const {
+    std::string s;
+    char buf[16];
+    for (size_t i = limbs_.size(); i-- > 0;) {
+      std::snprintf(buf, sizeof buf, i + 1 == limbs_.size() ? "%u" : "%09u", limbs_[i]);
+      s += buf;
+    }
+    return s;
+  }
+
+ private:
+  static constexpr uint32_t kBase = 1000000000;
+  std::vector<uint32_t> limbs_;
+};
+
+// m * 2^k exactly.
+Exact times_pow2(DecimalInt m, int64_t k) {
+  if (k >= 0) {
+    for (; k >= 29; k -= 29) m.mul(uint32_t(1) << 29);
+    m.mul(uint32_t(1) << k);
+    return normalized(m.str(), 0);
+  }
+  int64_t j = -k;  // m * 2^-j = m * 5^j * 10^-j
+  for (; j >= 13; j -= 13) m.mul(1220703125);
+  for (; j > 0; --j) m.mul(5);
+  return normalized(m.str(), k);
+}
+
+// (2s + delta) * 2^k for delta +1 or -1, and (4s - 1) * 2^k.
+Exact odd_times_pow2(uint64_t s, int scale, int delta, int64_t k) {
+  DecimalInt m(s);
+  m.mul(uint32_t(scale));
+  m.add_one(delta);
+  return times_pow2(m, k);
+}
+
+// The same number written as a literal text (a plain digit string with an
+// exponent part when needed).
+std::string literal_text(const Exact& v) {
+  if (v.digits.empty()) return "0";
+  if (v.exp10 == 0) return v.digits;
+  return v.digits + "e" + std::to_string(v.exp10);
+}
+
+struct Format {
+  int bytes;
+  int precision;  // significand bits with the integer bit
+  int emin;       // exponent of the smallest normal
+  int emax;
+  int bias;
+};
+
+const Format kFormats[] = {
+    {4, 24, -126, 127, 127},
+    {8, 53, -1022, 1023, 1023},
+    {10, 64, -16382, 16383, 16383},
+};
+
+const Format& format_of(int bytes) {
+  for (const Format& f : kFormats)
+    if (f.bytes == bytes) return f;
+  return kFormats[0];
+}
+
+// Checks float_const(text, sign) in format f against the exact value;
+// returns a description of the fault, or "" when the result is right.
+std::string check_rounding(const std::string& text, int sign, const Format& f) {
+  const Exact v = literal_value(text);
+  const int p = f.precision;
+  const int64_t dmin = f.emin - (p - 1);  // exponent of the smallest denormal
+  const Exact smallest = times_pow2(DecimalInt(1), dmin);
+  // Halfway between the largest finite value (odd significand) and the next
+  // power of two: from here on the rounded value does not fit.
+  const Exact overflow = odd_times_pow2(p == 64 ? ~uint64_t(0) : (uint64_t(1) << p) - 1, 2, 1, f.emax - p);
+
+  Recorder rec;
+  uint8_t out[10];
+  bool ok = float_const(text.c_str(), sign, out, f.bytes, rec.reporter());
+  if (!ok) {
+    if (rec.messages.size() != 1 || rec.messages[0].second != "overflow in floating-point constant")
+      return "unexpected failure";
+    return compare(v, overflow) >= 0 ? "" : "overflow reported for a value that fits";
+  }
+  if (!rec.messages.empty()) return "message on success: " + rec.messages[0].second;
+  if (compare(v, overflow) >= 0) return "no overflow error";
+
+  uint64_t s = 0;
+  int64_t field = 0;
+  int negative = 0;
+  const int exp_bits = f.bytes == 10 ? 15 : 8 * f.bytes - p;
+  if (f.bytes == 10) {
+    for (int i = 7; i >= 0; --i) s = s << 8 | out[i];
+    int top = out[8] | out[9] << 8;
+    negative = top >> 15;
+    field = top & 0x7FFF;
+    if ((s >> 63) != uint64_t(field != 0)) return "integer bit does not match the exponent field";
+  } else {
+    uint64_t bits = 0;
+    for (int i = f.bytes - 1; i >= 0; --i) bits = bits << 8 | out[i];
+    negative = int(bits >> (8 * f.bytes - 1));
+    field = int64_t(bits >> (p - 1)) & ((int64_t(1) << exp_bits) - 1);
+    s = bits & ((uint64_t(1) << (p - 1)) - 1);
+    if (field) s |= uint64_t(1) << (p - 1);
+  }
+  if (field >= (int64_t(1) << exp_bits) - 1) return "infinity or NaN written";
+  if (s == 0) {
+    if (negative) return "negative zero written";
+    return compare(v, smallest) < 0 ? "" : "zero for a value not below the smallest denormal";
+  }
+  if (negative != (sign < 0)) return "wrong sign bit";
+
+  const int64_t qe = (field ? field - f.bias : f.emin) - (p - 1);  // x = s * 2^qe
+  const bool even = (s & 1) == 0;
+  // Lower limit: the smallest denormal itself, or the halfway point to the
+  // lower neighbour (closer below a power of two, where the spacing halves).
+  if (field == 0 && s == 1) {
+    if (compare(v, smallest) < 0) return "smallest denormal for a value below it";
+  } else {
+    bool power_of_two = field > 1 && s == uint64_t(1) << (p - 1);
+    Exact low = power_of_two ? odd_times_pow2(s, 4, -1, qe - 2) : odd_times_pow2(s, 2, -1, qe - 1);
+    int c = compare(v, low);
+    if (c < 0 || (c == 0 && !even)) return "rounded up too far";
+  }
+  Exact high = odd_times_pow2(s, 2, 1, qe - 1);
+  int c = compare(v, high);
+  if (c > 0 || (c == 0 && !even)) return "rounded down too far";
+  return "";
+}
+
+// The host's conversion, as a second opinion where it is correctly rounded
+// (glibc on x86 and x86-64, where long double is the extended format).
+// Returns false when the host has no such conversion for the format.
+bool host_bytes(const std::string& text, int sign, int bytes, uint8_t* out) {
+  std::string t = (sign < 0 ? "-" : "") + text;
+  if (bytes == 4) {
+    float v = std::strtof(t.c_str(), nullptr);
+    std::memcpy(out, &v, 4);
+  } else if (bytes == 8) {
+    double v = std::strtod(t.c_str(), nullptr);
+    std::memcpy(out, &v, 8);
+  } else {
+#if defined(__GLIBC__) && (defined(__x86_64__) || defined(__i386__))
+    long double v = std::strtold(t.c_str(), nullptr);
+    std::memcpy(out, &v, 10);
+#else
+    return false;
+#endif
+  }
+  return true;
+}
+
+// Runs both checks on one literal in every format.
+void check_all_formats(const std::string& text, int sign) {
+  for (const Format& f : kFormats) {
+    std::string fault = check_rounding(text, sign, f);
+    EXPECT_EQ(fault, "") << text << " sign " << sign << " as " << f.bytes << " bytes";
+    uint8_t mine[10], host[10];
+    if (!float_const(text.c_str(), sign, mine, f.bytes, silent_reporter())) continue;
+    if (!host_bytes(text, sign, f.bytes, host)) continue;
+    bool zero = std::all_of(mine, mine + f.bytes, [](uint8_t b) { return b == 0; });
+    if (zero) continue;  // the host rounds values below the smallest denormal instead
+    EXPECT_EQ(hex(mine, f.bytes), hex(host, f.bytes)) << text << " sign " << sign << " (host)";
+  }
+}
+
+// Random literals of every shape: 1 to several hundred digits, leading and
+// trailing zeros, the point anywhere or absent, exponents of every form
+// spread over each format's whole range and a little beyond.
+TEST(FloatConst, RandomLiteralsRoundCorrectly) {
+  std::mt19937_64 rng(20240611);
+  const int kLengths[] = {1, 1, 2, 3, 4, 6, 8, 9, 12, 15, 16, 17, 18, 19, 20, 21, 24, 28, 29, 36, 50, 120, 400};
+  // Decimal magnitudes (position of the leading digit) spanning each format.
+  const int kRanges[][2] = {{-47, 40}, {-326, 310}, {-4953, 4934}};
+  for (int n = 0; n < 3000; ++n) {
+    int len = kLengths[rng() % std::size(kLengths)];
+    std::string digits;
+    for (int i = 0; i < len; ++i) digits += char('0' + rng() % 10);
+    if (rng() % 4 == 0) digits[0] = char('1' + rng() % 9);
+    if (rng() % 6 == 0) digits += std::string(rng() % 8, '0');
+    if (rng() % 8 == 0) digits.insert(0, std::string(1 + rng() % 5, '0'));
+    int point = int(rng() % (digits.size() + 1));
+    std::string text = digits;
+    if (rng() % 3) text.insert(size_t(point), ".");
+    else point = int(digits.size());
+    const int* range = kRanges[rng() % 3];
+    int64_t magnitude = range[0] + int64_t(rng() % uint64_t(range[1] - range[0] + 1));
+    int64_t exp10 = magnitude - point;
+    if (exp10 != 0 || rng() % 2) {
+      static const char* const kMarks[] = {"e", "E", "e+", "e-"};
+      const char* mark = kMarks[rng() % 4];
+      if (exp10 < 0 && mark[1] != '-') mark = rng() % 2 ? "e-" : "E-";
+      if (exp10 >= 0 && mark[1] == '-') mark = "e+";
+      std::string zeros(rng() % 8 == 0 ? 3 : 0, '0');
+      text += mark + zeros + std::to_string(exp10 < 0 ? -exp10 : exp10);
+    }
+    check_all_formats(text, rng() % 4 ? 1 : -1);
+  }
+}
+
+// Values at, just above and just below the halfway points between
+// neighbouring results, and the representable values themselves, in every
+// part of each format: powers of two (where the spacing changes), the largest
+// finite value, the smallest normal, denormals and the smallest denormal.
+TEST(FloatConst, HalfwayPointsAndPowersOfTwo) {
+  std::mt19937_64 rng(7);
+  for (const Format& f : kFormats) {
+    const int p = f.precision;
+    const uint64_t top = uint64_t(1) << (p - 1);
+    const uint64_t all = p == 64 ? ~uint64_t(0) : (top << 1) - 1;
+    for (int n = 0; n < 700; ++n) {
+      uint64_t random_bits = rng() & all;
+      const uint64_t kSignificands[] = {top, all, top + 1, top | random_bits, top | (random_bits & ~uint64_t(1))};
+      uint64_t s = kSignificands[rng() % std::size(kSignificands)];
+      int64_t e;  // exponent of the leading bit
+      switch (rng() % 6) {
+        case 0: e = f.emin; break;
+        case 1: e = f.emax; break;
+        case 2: e = f.emin + int64_t(rng() % 4); break;
+        case 3: e = f.emax - int64_t(rng() % 4); break;
+        default: e = f.emin + int64_t(rng() % uint64_t(f.emax - f.emin + 1)); break;
+      }
+      int64_t qe = e - (p - 1);
+      if (rng() % 5 == 0) {  // a denormal: fewer significant bits at the lowest quantum
+        s = (rng() & (top - 1)) >> (rng() % p);
+        if (s == 0) s = 1;
+        qe = f.emin - (p - 1);
+      }
+      Exact point;
+      switch (rng() % 4) {
+        case 0: point = times_pow2(DecimalInt(s), qe); break;  // the value itself
+        case 1: point = odd_times_pow2(s, 2, 1, qe - 1); break;  // halfway above
+        case 2: point = odd_times_pow2(s, 2, -1, qe - 1); break;  // halfway below
+        default: point = odd_times_pow2(s, 4, -1, qe - 2); break;  // halfway below, finer spacing
+      }
+      std::string text = literal_text(point);
+      // Nudge by one unit in a further digit place, or not at all.
+      int nudge = int(rng() % 3) - 1;
+      if (nudge) {
+        Exact v = point;
+        std::string d = v.digits;
+        if (nudge > 0) {
+          d += '1';
+        } else {
+          size_t i = d.size();
+          while (d[--i] == '0') d[i] = '9';
+          --d[i];
+          d += '9';
+        }
+        text = literal_text(normalized(d, v.exp10 - 1));
+      }
+      // Move the point into the digits sometimes, keeping the value.
+      Exact v = literal_value(text);
+      if (rng() % 2 && v.digits.size() > 1) {
+        size_t at = 1 + rng() % (v.digits.size() - 1);
+        int64_t exp10 = v.exp10 + int64_t(v.digits.size() - at);
+        text = v.digits.substr(0, at) + "." + v.digits.substr(at);
+        if (exp10) text += "e" + std::to_string(exp10);
+      }
+      check_all_formats(text, rng() % 2 ? 1 : -1);
+    }
+  }
+}
+
+// Literals far longer than any format needs: the digits beyond those kept
+// still decide a tie, and length costs only the reading.
+TEST(FloatConst, LongLiterals) {
+  // Halfway between the extended values (2^64 - 2) * 2^-16445 and the next
+  // one up: the longest such decimal there is (11515 digits).
+  Exact tie = odd_times_pow2(~uint64_t(0) - 1, 2, 1, -16446);
+  ASSERT_GT(tie.digits.size(), 11500u);
+  std::string below = tie.digits;
+  below.back() = char(below.back() - 1);
+  const std::string padding(3000, '0');
+  const std::string nines(3000, '9');
+  const std::string exp = "e" + std::to_string(tie.exp10);
+  const std::string exp_further = "e" + std::to_string(tie.exp10 - 3001);
+  const Case cases[] = {
+      {"", 1, 10, "FE FF FF FF FF FF FF FF 01 00"},  // the tie itself: to even
+      {"", 1, 10, "FE FF FF FF FF FF FF FF 01 00"},  // with zeros past the kept digits
+      {"", 1, 10, "FF FF FF FF FF FF FF FF 01 00"},  // and a 1 after them
+      {"", 1, 10, "FE FF FF FF FF FF FF FF 01 00"},  // just below, the nines past the kept digits
+  };
+  const std::string texts[] = {
+      tie.digits + exp,
+      tie.digits + padding + "e" + std::to_string(tie.exp10 - 3000),
+      tie.digits + padding + "1" + exp_further,
+      below + nines + "9" + exp_further,
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(convert(texts[i].c_str(), 1, 10), cases[i].expect) << "case " << i;
+    for (const Format& f : kFormats) EXPECT_EQ(check_rounding(texts[i], -1, f), "") << "case " << i;
+  }
+
+  const std::string million(1000000, '0');
+  EXPECT_EQ(convert(("1" + million + "e-1000000").c_str(), 1, 8), "00 00 00 00 00 00 F0 3F");
+  EXPECT_EQ(convert(("0." + million + "1e1000001").c_str(), 1, 4), "CD CC CC 3D");
+  EXPECT_EQ(convert(("1" + million).c_str(), 1, 10), kOverflow);
+  EXPECT_EQ(convert(("0." + million + "1").c_str(), -1, 10), "00 00 00 00 00 00 00 00 00 00");
+  EXPECT_EQ(convert(("3" + million + "q").c_str(), 1, 8), "error: floating-point constant: `q' is invalid character");
+  EXPECT_EQ(convert(("3" + million + ".5.").c_str(), 1, 8), "error: too many periods in floating-point constant");
+
+  std::mt19937_64 rng(99);
+  for (int exp10 : {-300000, -200010, -199990}) {
+    std::string digits;
+    for (int i = 0; i < 200000; ++i) digits += char('0' + rng() % 10);
+    digits[0] = '7';
+    check_all_formats(digits + "e" + std::to_string(exp10), 1);
   }
 }
 
