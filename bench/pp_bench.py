@@ -1,0 +1,62 @@
+#!/usr/bin/env python3
+"""Preprocessor scaling: time per produced line for repeat blocks, macro
+calls with parameters and many single-line macros, each at a small and a
+large size (the large one should cost no more per line).
+
+usage: bench/pp_bench.py [--fenk build/release/fenk] [--runs 3]"""
+import argparse
+import os
+import statistics
+import subprocess
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def rep_block(n):
+    return f"%assign i 0\n%rep {n}\n  mov ax, i\n  add bx, i*2\n%assign i i+1\n%endrep\n", 2 * n
+
+
+def macro_calls(n):
+    head = "%macro addto 3\n  mov %1, %2\n  add %1, %3\n%endmacro\n"
+    body = "".join(f"  addto ax, {i}, [bx+{i % 100}]\n" for i in range(n))
+    return head + body, 2 * n
+
+
+def line_macros(n):
+    defs = "".join(f"%define M{i}(x) (x+{i})\n" for i in range(n))
+    uses = "".join(f"  mov ax, M{i}(1)\n" for i in range(n))
+    return defs + uses, n
+
+
+def run(fenk, src, runs):
+    d = tempfile.mkdtemp(prefix="fenk-ppb-")
+    path = os.path.join(d, "t.asm")
+    with open(path, "w") as f:
+        f.write(src)
+    times = []
+    for _ in range(runs):
+        t0 = time.perf_counter()
+        subprocess.run([fenk, "-e", path, "-o", os.path.join(d, "t.i")], check=True)
+        times.append(time.perf_counter() - t0)
+    return statistics.median(times)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--fenk", default=os.path.join(HERE, "..", "build", "release", "fenk"))
+    ap.add_argument("--runs", type=int, default=3)
+    a = ap.parse_args()
+    print(f"{'case':<14} {'size':>8} {'lines out':>10} {'median s':>9} {'us/line':>8}")
+    for name, gen, sizes in (("rep", rep_block, (1000, 100000)),
+                             ("macro calls", macro_calls, (1000, 10000)),
+                             ("line macros", line_macros, (1000, 20000))):
+        for n in sizes:
+            src, lines = gen(n)
+            t = run(a.fenk, src, a.runs)
+            print(f"{name:<14} {n:>8} {lines:>10} {t:>9.3f} {t / lines * 1e6:>8.2f}")
+
+
+if __name__ == "__main__":
+    main()
