@@ -157,6 +157,23 @@ void derive_output_name(const std::string& input, std::string& output, const cha
   output = "fenk.out";
 }
 
+std::FILE* open_input_file(const char* name, const char* mode) {
+  std::FILE* f = std::fopen(name, mode);
+  if (!f) return nullptr;
+  // A directory opens on some systems, but its first read fails.
+  int c = std::fgetc(f);
+  if (c == EOF) {
+    if (std::ferror(f)) {
+      std::fclose(f);
+      return nullptr;
+    }
+    std::clearerr(f);
+  } else {
+    std::ungetc(c, f);
+  }
+  return f;
+}
+
 void write_le16(uint32_t value, std::FILE* out) {
   std::fputc(static_cast<int>(value & 0xFF), out);
   std::fputc(static_cast<int>((value >> 8) & 0xFF), out);

@@ -31,6 +31,11 @@ int32_t char_constant_value(const char* start, int length, bool* warn);
 void derive_output_name(const std::string& input, std::string& output, const char* extension,
                         ErrorReporter rep);
 
+// Opens a file for reading (mode "r" or "rb"). A name that opens but cannot be
+// read from, such as a directory, counts as a file that does not open: the
+// result is nullptr. Nothing is consumed from a file that is returned.
+std::FILE* open_input_file(const char* name, const char* mode);
+
 void write_le16(uint32_t value, std::FILE* out);
 void write_le32(uint32_t value, std::FILE* out);
 

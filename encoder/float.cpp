@@ -109,20 +109,26 @@ struct Format {
   int emin;       // exponent of the smallest normal value 1.0 * 2^emin
   int emax;       // exponent of the largest finite values
   int bias;
+  // Literals 0.d1d2... * 10^power with power <= zero_power are below the
+  // smallest denormal; with power > overflow_power above every finite value.
+  int zero_power;
+  int overflow_power;
+  // The significant digits kept exactly. Every value at which the rounding
+  // decision changes (a midpoint between neighbouring representable values,
+  // the smallest denormal, the overflow threshold) is m * 2^k with m below
+  // 2^(precision+1) and k >= emin - precision; as a decimal it has at most
+  // (precision+1) * log10(2) + (precision - emin) * log10(5) + 1 significant
+  // digits (113, 768 and 11515). Later digits, when not all zero, are replaced
+  // by a single non-zero digit: no such value lies between the kept prefix
+  // and the full literal, so the rounded result is the same.
+  size_t kept_digits;
 };
 
-constexpr Format kSingle{24, -126, 127, 127};
-constexpr Format kDouble{53, -1022, 1023, 1023};
-constexpr Format kExtended{64, -16382, 16383, 16383};  // the integer bit is stored
-
-// The digits kept exactly. Every value at which the rounding decision changes
-// (a midpoint between neighbouring representable values, the smallest
-// denormal, the overflow threshold) is m * 2^k with m below 2^66 and
-// -16446 <= k <= 16384; as a decimal it has at most 11516 significant digits.
-// When later digits are not all zero they are replaced by a single non-zero
-// digit: no such value lies between the kept prefix and the full literal, so
-// the rounded result is the same.
-constexpr size_t kKeptDigits = 12000;
+// 10^-45 < 2^-149, 10^39 > the largest single; 10^-324 < 2^-1074, 10^309 >
+// the largest double; 10^-4951 < 2^-16445, 10^4933 > the largest extended.
+constexpr Format kSingle{24, -126, 127, 127, -45, 39, 120};
+constexpr Format kDouble{53, -1022, 1023, 1023, -324, 309, 800};
+constexpr Format kExtended{64, -16382, 16383, 16383, -4951, 4933, 11600};  // the integer bit is stored
 
 // Powers of ten beyond this are saturated while reading; the quick range
 // checks below decide such literals.
@@ -139,7 +145,7 @@ struct Decimal {
   int64_t power = 0;
 };
 
-bool read_decimal(const char* text, Decimal& out, ErrorReporter rep) {
+bool read_decimal(const char* text, size_t kept_digits, Decimal& out, ErrorReporter rep) {
   out.digits.clear();
   out.power = 0;
   bool seen_point = false;
@@ -157,7 +163,7 @@ bool read_decimal(const char* text, Decimal& out, ErrorReporter rep) {
       if (c == '0' && out.digits.empty()) {
         if (seen_point) --out.power;  // 0.001 is 0.1 * 10^-2
       } else {
-        if (out.digits.size() < kKeptDigits)
+        if (out.digits.size() < kept_digits)
           out.digits += c;
         else if (c != '0')
           dropped_nonzero = true;
@@ -196,10 +202,9 @@ enum class Outcome { Value, Zero, Overflow };
 // field (0 for a denormal).
 Outcome round_to_format(const Decimal& dec, const Format& f, uint64_t& significand, int& field) {
   if (dec.digits.empty()) return Outcome::Zero;
-  // The value lies in [10^(power-1), 10^power). Above 10^4933 nothing fits;
-  // below 10^-4951 is below every smallest denormal (2^-16445 > 3.6e-4951).
-  if (dec.power - 1 >= 4933) return Outcome::Overflow;
-  if (dec.power <= -4951) return Outcome::Zero;
+  // The value lies in [10^(power-1), 10^power).
+  if (dec.power - 1 >= f.overflow_power) return Outcome::Overflow;
+  if (dec.power <= f.zero_power) return Outcome::Zero;
 
   // value = D * 10^exp10 = num / den * 2^exp2 with integers num and den.
   const int64_t exp10 = dec.power - int64_t(dec.digits.size());
@@ -276,7 +281,7 @@ bool float_const(const char* text, int sign, uint8_t* result, int bytes, ErrorRe
   }
 
   Decimal dec;
-  if (!read_decimal(text, dec, rep)) return false;
+  if (!read_decimal(text, f->kept_digits, dec, rep)) return false;
 
   uint64_t q = 0;
   int field = 0;

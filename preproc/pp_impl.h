@@ -275,7 +275,6 @@ struct Preprocessor::Impl {
   bool start_block_macro(TokenList& line);
   void substitute_macro_args(TokenList& line);
   pp::BlockMacro* innermost_named_macro();
-  void end_expansion_checks();
   void do_macro(TokenList& line, bool nocase);
   void do_endmacro(TokenList& line);
   void do_rotate(TokenList& line);

@@ -1,15 +1,20 @@
 #include "tests/support/run_fenk.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace fenk_test {
 
@@ -35,38 +40,144 @@ static void spit(const std::string& path, const std::string& data) {
 std::string RunResult::file(const std::string& name) const { return slurp(dir + "/" + name); }
 bool RunResult::exists(const std::string& name) const { return fs::exists(dir + "/" + name); }
 
-RunResult run_fenk(const RunSpec& spec) {
-  RunResult r;
+static std::string make_scratch(const RunSpec& spec) {
   char tmpl[] = "/tmp/fenk-test-XXXXXX";
   if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-  r.dir = tmpl;
-  if (!spec.source_name.empty()) spit(r.dir + "/" + spec.source_name, spec.source);
-  for (auto& [name, data] : spec.files) spit(r.dir + "/" + name, data);
-  spit(r.dir + "/.stdin", spec.stdin_text);
+  std::string dir = tmpl;
+  if (!spec.source_name.empty()) spit(dir + "/" + spec.source_name, spec.source);
+  for (auto& [name, data] : spec.files) spit(dir + "/" + name, data);
+  spit(dir + "/.stdin", spec.stdin_text);
+  return dir;
+}
 
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    if (chdir(r.dir.c_str()) != 0) _exit(127);
-    FILE* in = freopen(".stdin", "r", stdin);
-    FILE* out = freopen(".stdout", "w", stdout);
-    FILE* err = freopen(".stderr", "w", stderr);
-    if (!in || !out || !err) _exit(127);
-    unsetenv("FENKENV");
-    for (auto& [k, v] : spec.env) setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(FENK_BINARY));
-    for (auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(FENK_BINARY, argv.data());
+static void cap(int resource, uint64_t value) {
+  if (!value) return;
+  struct rlimit rl;
+  rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(value);
+  setrlimit(resource, &rl);
+}
+
+// In the child: enter the scratch directory, connect the standard streams
+// (standard output to `out_fd` when it is not -1), apply the caps and run fenk.
+[[noreturn]] static void exec_child(const RunSpec& spec, const std::string& dir, int out_fd) {
+  if (chdir(dir.c_str()) != 0) _exit(127);
+  FILE* in = freopen(".stdin", "r", stdin);
+  FILE* err = freopen(".stderr", "w", stderr);
+  if (!in || !err) _exit(127);
+  if (out_fd >= 0) {
+    if (dup2(out_fd, 1) < 0) _exit(127);
+    close(out_fd);
+  } else if (!freopen(".stdout", "w", stdout)) {
     _exit(127);
   }
+  unsetenv("FENKENV");
+  for (auto& [k, v] : spec.env) setenv(k.c_str(), v.c_str(), 1);
+  cap(RLIMIT_AS, spec.limits.address_space);
+  cap(RLIMIT_FSIZE, spec.limits.file_size);
+  if (spec.limits.cpu_seconds > 0) {
+    // The soft limit sends SIGXCPU; the hard one, a second later, SIGKILL.
+    struct rlimit rl;
+    rl.rlim_cur = static_cast<rlim_t>(spec.limits.cpu_seconds);
+    rl.rlim_max = rl.rlim_cur + 1;
+    setrlimit(RLIMIT_CPU, &rl);
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(FENK_BINARY));
+  for (auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(FENK_BINARY, argv.data());
+  _exit(127);
+}
+
+static int decode_status(int st, int* signal_out) {
+  if (WIFEXITED(st)) return WEXITSTATUS(st);
+  if (signal_out) *signal_out = WTERMSIG(st);
+  return 128 + WTERMSIG(st);
+}
+
+RunResult run_fenk(const RunSpec& spec) {
+  RunResult r;
+  r.dir = make_scratch(spec);
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) exec_child(spec, r.dir, -1);
   int st = 0;
-  waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  if (spec.limits.wall_seconds > 0) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(spec.limits.wall_seconds);
+    for (;;) {
+      pid_t w = waitpid(pid, &st, WNOHANG);
+      if (w == pid) break;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+        r.timed_out = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  } else {
+    waitpid(pid, &st, 0);
+  }
+  r.status = decode_status(st, &r.signal);
   r.out = slurp(r.dir + "/.stdout");
   r.err = slurp(r.dir + "/.stderr");
   return r;
+}
+
+void start_fenk(const RunSpec& spec, LiveRun& run) {
+  run.stop();
+  run.dir = make_scratch(spec);
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    close(fds[0]);
+    exec_child(spec, run.dir, fds[1]);
+  }
+  close(fds[1]);
+  run.pid = pid;
+  run.out_fd = fds[0];
+  run.status = -1;
+}
+
+uint64_t LiveRun::read_lines(uint64_t lines, uint64_t* bytes) {
+  uint64_t got = 0, total = 0;
+  char buf[65536];
+  while (got < lines && out_fd >= 0) {
+    ssize_t n = read(out_fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    total += static_cast<uint64_t>(n);
+    for (ssize_t i = 0; i < n; ++i)
+      if (buf[i] == '\n') ++got;
+  }
+  if (bytes) *bytes = total;
+  return got;
+}
+
+uint64_t LiveRun::peak_rss_kb() const {
+  if (pid <= 0) return 0;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, 6, "VmHWM:") == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
+  return 0;
+}
+
+int LiveRun::stop() {
+  if (out_fd >= 0) {
+    close(out_fd);
+    out_fd = -1;
+  }
+  if (pid > 0) {
+    kill(pid, SIGKILL);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    status = decode_status(st, nullptr);
+    pid = -1;
+  }
+  return status;
 }
 
 RunResult assemble(const std::string& source, const std::vector<std::string>& extra) {

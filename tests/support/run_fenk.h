@@ -16,6 +16,17 @@ struct RunResult {
   // Contents of a file in the scratch directory ("" when it does not exist).
   std::string file(const std::string& name) const;
   bool exists(const std::string& name) const;
+  bool timed_out = false;  // killed after `RunSpec::time_limit` seconds
+  int signal = 0;          // the signal that ended the run, 0 for a normal exit
+};
+
+// Caps for one run, applied with setrlimit in the child so that a runaway
+// assembler cannot take the machine down. 0 leaves a resource uncapped.
+struct Limits {
+  uint64_t address_space = 0;  // bytes of virtual memory (RLIMIT_AS)
+  uint64_t file_size = 0;      // bytes per written file (RLIMIT_FSIZE)
+  int cpu_seconds = 0;         // CPU time (RLIMIT_CPU)
+  int wall_seconds = 0;        // real time; the child is killed after it
 };
 
 struct RunSpec {
@@ -25,6 +36,7 @@ struct RunSpec {
   std::map<std::string, std::string> files;    // further files to create (name -> contents)
   std::map<std::string, std::string> env;      // environment variables to set
   std::string stdin_text;
+  Limits limits;                               // none by default
 };
 
 // Runs `fenk args...` inside a fresh scratch directory.
@@ -38,6 +50,28 @@ RunResult assemble(const std::string& source, const std::vector<std::string>& ex
 std::string hex(const std::string& bytes);
 // Bytes from hex text; blanks are ignored.
 std::string unhex(const std::string& text);
+
+// A run whose standard output is read while it goes on: the child writes into
+// a pipe, `out_fd` is its read end. `stop` kills the child (if it still runs)
+// and reaps it; the destructor does the same.
+struct LiveRun {
+  int pid = -1;
+  int out_fd = -1;
+  std::string dir;
+  LiveRun() = default;
+  LiveRun(const LiveRun&) = delete;
+  LiveRun& operator=(const LiveRun&) = delete;
+  ~LiveRun() { stop(); }
+  // Reads up to `lines` lines of standard output (fewer at end of output).
+  // Returns the number of lines read; `bytes` gets the number of bytes.
+  uint64_t read_lines(uint64_t lines, uint64_t* bytes = nullptr);
+  // Peak resident memory of the child so far in kB, from /proc (0 if unknown).
+  uint64_t peak_rss_kb() const;
+  // Kills and reaps the child; returns its status as RunResult::status does.
+  int stop();
+  int status = -1;
+};
+void start_fenk(const RunSpec& spec, LiveRun& run);
 
 // Path of the fenk binary under test.
 const char* fenk_binary();
