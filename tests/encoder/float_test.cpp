@@ -317,12 +317,17 @@ Exact multiple_of_pow2(uint64_t s, int scale, int delta, int64_t k) {
   return multiple_of_pow2(s, scale, delta, pow2_digits(k), k);
 }
 
+std::string exponent_part(int64_t e) {
+  std::string s(1, 'e');
+  return s += std::to_string(e);
+}
+
 // The same number written as a literal text (a plain digit string with an
 // exponent part when needed).
 std::string literal_text(const Exact& v) {
   if (v.digits.empty()) return "0";
   if (v.exp10 == 0) return v.digits;
-  return v.digits + "e" + std::to_string(v.exp10);
+  return v.digits + exponent_part(v.exp10);
 }
 
 struct Format {
@@ -477,7 +482,7 @@ TEST(FloatConst, RandomLiteralsRoundCorrectly) {
     int point = int(rng() % (digits.size() + 1));
     std::string text = digits;
     if (rng() % 3)
-      text.insert(size_t(point), ".");
+      text.insert(size_t(point), 1, '.');
     else
       point = int(digits.size());
     const int* range = kRanges[rng() % 3];
@@ -552,7 +557,7 @@ TEST(FloatConst, HalfwayPointsAndPowersOfTwo) {
         size_t at = 1 + rng() % (v.digits.size() - 1);
         int64_t exp10 = v.exp10 + int64_t(v.digits.size() - at);
         text = v.digits.substr(0, at) + "." + v.digits.substr(at);
-        if (exp10) text += "e" + std::to_string(exp10);
+        if (exp10) text += exponent_part(exp10);
       }
       check_all_formats(text, rng() % 2 ? 1 : -1);
     }
@@ -574,9 +579,9 @@ TEST(FloatConst, LongLiterals) {
     below.back() = char(below.back() - 1);  // it ends in 5
     const std::string padding(3 * tie.digits.size(), '0');
     const std::string nines(padding.size(), '9');
-    const std::string further = "e" + std::to_string(tie.exp10 - int64_t(padding.size()) - 1);
+    const std::string further = exponent_part(tie.exp10 - int64_t(padding.size()) - 1);
     const std::string texts[] = {
-        tie.digits + "e" + std::to_string(tie.exp10),
+        tie.digits + exponent_part(tie.exp10),
         tie.digits + padding + "0" + further,
         tie.digits + padding + "1" + further,
         below + nines + "9" + further,
@@ -595,19 +600,19 @@ TEST(FloatConst, LongLiterals) {
   }
 
   const std::string million(1000000, '0');
-  EXPECT_EQ(convert(("1" + million + "e-1000000").c_str(), 1, 8), "00 00 00 00 00 00 F0 3F");
-  EXPECT_EQ(convert(("0." + million + "1e1000000").c_str(), 1, 4), "CD CC CC 3D");
-  EXPECT_EQ(convert(("1" + million).c_str(), 1, 10), kOverflow);
-  EXPECT_EQ(convert(("0." + million + "1").c_str(), -1, 10), "00 00 00 00 00 00 00 00 00 00");
-  EXPECT_EQ(convert(("3" + million + "q").c_str(), 1, 8), "error: floating-point constant: `q' is invalid character");
-  EXPECT_EQ(convert(("3" + million + ".5.").c_str(), 1, 8), "error: too many periods in floating-point constant");
+  EXPECT_EQ(convert((std::string("1") + million + "e-1000000").c_str(), 1, 8), "00 00 00 00 00 00 F0 3F");
+  EXPECT_EQ(convert((std::string("0.") + million + "1e1000000").c_str(), 1, 4), "CD CC CC 3D");
+  EXPECT_EQ(convert((std::string("1") + million).c_str(), 1, 10), kOverflow);
+  EXPECT_EQ(convert((std::string("0.") + million + "1").c_str(), -1, 10), "00 00 00 00 00 00 00 00 00 00");
+  EXPECT_EQ(convert((std::string("3") + million + "q").c_str(), 1, 8), "error: floating-point constant: `q' is invalid character");
+  EXPECT_EQ(convert((std::string("3") + million + ".5.").c_str(), 1, 8), "error: too many periods in floating-point constant");
 
   std::mt19937_64 rng(99);
   for (int exp10 : {-300000, -200010, -199990}) {
     std::string digits;
     for (int i = 0; i < 200000; ++i) digits += char('0' + rng() % 10);
     digits[0] = '7';
-    check_all_formats(digits + "e" + std::to_string(exp10), 1);
+    check_all_formats(digits + exponent_part(exp10), 1);
   }
 }
 
