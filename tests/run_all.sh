@@ -35,6 +35,11 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -DFENK_FUZZ=ON -DCMAKE_BUILD_TYPE=
 cmake --build build/fuzz -j"$jobs"
 for t in assemble eval float; do
   mkdir -p build/fuzz/corpus-$t
-  build/fuzz/tests/fuzz/fuzz_$t -max_total_time="${FENK_FUZZ_SECONDS:-60}" -timeout=10 \
-    -rss_limit_mb=2048 -print_final_stats=1 build/fuzz/corpus-$t tests/fuzz/corpus/$t 2>&1 | tail -n 12
+  # A source may legitimately run long (%rep with a huge count), so timeouts
+  # are not failures; crashes, leaks and memory blow-ups are.
+  build/fuzz/tests/fuzz/fuzz_$t -fork=1 -ignore_timeouts=1 -max_total_time="${FENK_FUZZ_SECONDS:-60}" \
+    -timeout=10 -rss_limit_mb=2048 -artifact_prefix=build/fuzz/crash-$t- \
+    build/fuzz/corpus-$t tests/fuzz/corpus/$t > build/fuzz/log-$t.txt 2>&1 ||
+    { tail -n 60 build/fuzz/log-$t.txt; exit 1; }
+  tail -n 2 build/fuzz/log-$t.txt
 done
