@@ -1,5 +1,6 @@
 // Single-line macros: storage, the context stack, the definition directives
 // and the expansion of a line.
+#include <algorithm>
 #include <cstdio>
 #include <list>
 #include <string>
@@ -83,7 +84,9 @@ PpContext* Preprocessor::Impl::find_context(const std::string& name, bool outwar
 }
 
 MacroChain& Preprocessor::Impl::global_chain(const std::string& name) {
-  return line_macros[pp::upper_key(name)];
+  std::string key = pp::upper_key(name);
+  line_macro_names.add(key);
+  return line_macros[key];
 }
 
 MacroChain* Preprocessor::Impl::target_chain(const std::string& name) {
@@ -119,11 +122,43 @@ void Preprocessor::Impl::set_number_token(Token& t, int64_t value) {
 // ---------------------------------------------------------------------------
 // Expansion
 
+bool Preprocessor::Impl::expands_to_itself(const TokenList& line) const {
+  const Token* prev = nullptr;
+  for (const Token& t : line) {
+    switch (t.kind) {
+      case TokKind::ExpansionEnd:
+      case TokKind::PpIdentifier:
+        return false;
+      case TokKind::Identifier:
+        if (!t.text.empty() && (t.text[0] == '%' || line_macro_names.may_hold(t.text)))
+          return false;
+        if (prev && prev->kind == TokKind::Identifier) return false;
+        break;
+      case TokKind::Number:
+        if (prev && prev->kind == TokKind::Identifier) return false;
+        break;
+      default:
+        break;
+    }
+    prev = &t;
+  }
+  return true;
+}
+
 void Preprocessor::Impl::expand_line_macros(TokenList& line) {
   if (line.empty()) return;
+  if (expands_to_itself(line)) {
+    for (Token& t : line) t.owner = nullptr;
+    return;
+  }
   std::list<Token> work(std::make_move_iterator(line.begin()), std::make_move_iterator(line.end()));
+  // The moved-from input would otherwise hold its storage while a long line
+  // is expanded.
+  TokenList().swap(line);
   TokenList output;
+  output.reserve(work.size());
   int rescans = 0;
+  size_t rescan_work = 0;
   auto is_ident = [](const Token& t) {
     return t.kind == TokKind::Identifier || t.kind == TokKind::PpIdentifier;
   };
@@ -137,7 +172,7 @@ void Preprocessor::Impl::expand_line_macros(TokenList& line) {
         PpContext* c = find_context(t.text, true);
         if (c) {
           chain = &c->local_macros;
-        } else {
+        } else if (line_macro_names.may_hold(t.text)) {
           auto g = line_macros.find(pp::upper_key(t.text));
           if (g != line_macros.end()) chain = &g->second;
         }
@@ -177,13 +212,19 @@ void Preprocessor::Impl::expand_line_macros(TokenList& line) {
             int depth = 0, brace = 0;
             auto k = std::next(j);
             bool closed = false;
+            // Markers met while collecting may release macros, this one
+            // included; see below for why that matters.
+            std::vector<LineMacro*> released;
             for (;;) {
               if (k == work.end()) {
                 report(sev::Error, "macro call expects terminating `)'");
                 break;
               }
               if (k->kind == TokKind::ExpansionEnd) {
-                if (k->owner) k->owner->expanding = false;
+                if (k->owner) {
+                  k->owner->expanding = false;
+                  released.push_back(k->owner);
+                }
                 k = work.erase(k);
                 continue;
               }
@@ -245,6 +286,12 @@ void Preprocessor::Impl::expand_line_macros(TokenList& line) {
               report(sev::Warning | warn_class(kWarnMacroParams),
                      "macro `%s' exists, but not taking %d parameters", t.text.c_str(), nargs);
             call_end = closed ? std::next(k) : k;
+            // An unterminated call consumes nothing more than the line, so a
+            // macro whose own expansion ends in an unterminated call of itself
+            // would be expanded again and again: it is left unexpanded.
+            if (!closed && chosen &&
+                std::find(released.begin(), released.end(), chosen) != released.end())
+              chosen = nullptr;
           }
         }
         if (chosen && !chosen->expanding) {
@@ -277,15 +324,14 @@ void Preprocessor::Impl::expand_line_macros(TokenList& line) {
       }
       work.erase(it);
     }
-    // Pasting of adjacent names.
+    // Pasting of adjacent names, in place: output[0, kept) is the result.
     bool pasted = false;
-    TokenList res;
-    res.reserve(output.size());
+    size_t kept = 0;
     for (size_t i = 0; i < output.size(); i++) {
       Token& n = output[i];
-      if (!res.empty() && is_ident(res.back())) {
+      if (kept > 0 && is_ident(output[kept - 1])) {
         if (is_ident(n) || n.kind == TokKind::Number) {
-          res.back().text += n.text;
+          output[kept - 1].text += n.text;
           pasted = true;
           continue;
         }
@@ -296,19 +342,27 @@ void Preprocessor::Impl::expand_line_macros(TokenList& line) {
           continue;
         }
       }
-      res.push_back(std::move(n));
+      if (kept != i) output[kept] = std::move(n);
+      kept++;
     }
-    output.clear();
+    output.resize(kept);
     if (!pasted) {
-      line = std::move(res);
+      line = std::move(output);
       break;
     }
-    if (++rescans > max_paste_rescans) {
+    // Every rescan walks the whole line again. Past a few rescans the bound
+    // is on that work, so that pasting without end on a long line stops in
+    // seconds rather than after a thousand walks over it.
+    rescan_work += output.size();
+    ++rescans;
+    if (rescans > max_paste_rescans ||
+        (rescans > kMinPasteRescans && rescan_work > kMaxPasteRescanWork)) {
       report(sev::Error, "token pasting in macro expansion does not come to an end");
-      line = std::move(res);
+      line = std::move(output);
       break;
     }
-    work.assign(std::make_move_iterator(res.begin()), std::make_move_iterator(res.end()));
+    work.assign(std::make_move_iterator(output.begin()), std::make_move_iterator(output.end()));
+    output.clear();
   }
   if (line.empty()) line.emplace_back(TokKind::Whitespace, "");
 }

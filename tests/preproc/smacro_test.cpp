@@ -89,3 +89,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, SingleLine, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+// A macro whose body ends in an unterminated call of itself used to be
+// expanded without end (collecting the arguments released its own guard).
+TEST(SingleLineLimits, UnterminatedSelfCallIsExpandedOnce) {
+  auto r = preprocess("%define X(a) a+X(3\nX(1)\n");
+  ASSERT_EQ(r.lines.size(), 1u);
+  EXPECT_EQ(r.lines[0], "1+X(3");
+  ASSERT_EQ(r.messages.size(), 1u);
+  EXPECT_EQ(r.messages[0], "t.asm:2: error: macro call expects terminating `)'");
+}
