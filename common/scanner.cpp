@@ -1,6 +1,7 @@
 #include "common/scanner.h"
 
 #include <cstring>
+#include <string>
 
 #include "common/util.h"
 #include "encoder/insns.h"
@@ -30,50 +31,112 @@ struct ConditionalStem {
 };
 const ConditionalStem kConditionalStems[] = {{"cmov", I_CMOV}, {"j", I_J}, {"set", I_SET}};
 
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ident_start(char c) { return is_letter(c) || c == '_' || c == '.' || c == '?' || c == '@'; }
-bool is_ident_char(char c) {
-  return is_letter(c) || is_digit(c) || c == '_' || c == '.' || c == '?' || c == '@' || c == '$' ||
-         c == '#' || c == '~';
-}
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-// Classify a lower-cased word of at most kMaxReservedLength characters.
-int16_t classify_word(const char* word, ScanToken& tok) {
-  int i = find_name(word, register_names, kRegisterCount);
-  if (i >= 0) {
-    tok.value = i + 1;
-    return kTokRegister;
-  }
-  i = find_name(word, mnemonic_names, kMnemonicCount);
-  if (i >= 0) {
-    tok.value = i;
-    return kTokInstruction;
-  }
-  for (const ConditionalStem& family : kConditionalStems) {
-    size_t n = std::strlen(family.stem);
-    if (std::strncmp(word, family.stem, n) != 0) continue;
-    i = find_name(word + n, condition_names, kConditionCount);
-    if (i >= 0) {
-      tok.value = family.instruction;
-      tok.value2 = i;
-      return kTokInstruction;
+// Character classes, looked up in a table of bits.
+constexpr uint8_t kLetter = 1, kDigit = 2, kIdentStart = 4, kIdentChar = 8, kSpace = 16;
+struct CharTable {
+  uint8_t bits[256] = {};
+  constexpr CharTable() {
+    for (int c = 0; c < 256; ++c) {
+      bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      bool digit = c >= '0' && c <= '9';
+      bool start = letter || c == '_' || c == '.' || c == '?' || c == '@';
+      uint8_t v = 0;
+      if (letter) v |= kLetter;
+      if (digit) v |= kDigit;
+      if (start) v |= kIdentStart;
+      if (start || digit || c == '$' || c == '#' || c == '~') v |= kIdentChar;
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f') v |= kSpace;
+      bits[c] = v;
     }
   }
-  i = find_name(word, kPrefixNames, kPrefixCount);
-  if (i >= 0) {
-    tok.value = kPrefixA16 + i;
-    return kTokPrefix;
+};
+constexpr CharTable kChars{};
+bool has(char c, uint8_t bit) { return kChars.bits[static_cast<unsigned char>(c)] & bit; }
+bool is_letter(char c) { return has(c, kLetter); }
+bool is_digit(char c) { return has(c, kDigit); }
+bool is_ident_start(char c) { return has(c, kIdentStart); }
+bool is_ident_char(char c) { return has(c, kIdentChar); }
+bool is_space(char c) { return has(c, kSpace); }
+
+// The reserved words of the operand syntax, hashed for the scanner: every
+// register, mnemonic, conditional instruction (stem plus condition), prefix
+// and special word, with the token it becomes. Where a word would fit more
+// than one group the first group in that order wins.
+class ReservedWords {
+ public:
+  struct Entry {
+    char name[kMaxReservedLength + 1];
+    uint8_t length;
+    int16_t kind;
+    int32_t value;
+    int32_t value2;
+  };
+
+  ReservedWords() {
+    for (int i = 0; i < kRegisterCount; ++i) add(register_names[i], kTokRegister, i + 1, 0);
+    for (int i = 0; i < kMnemonicCount; ++i) add(mnemonic_names[i], kTokInstruction, i, 0);
+    for (const ConditionalStem& family : kConditionalStems)
+      for (int i = 0; i < kConditionCount; ++i)
+        add(std::string(family.stem) + condition_names[i], kTokInstruction, family.instruction,
+            i);
+    for (int i = 0; i < kPrefixCount; ++i) add(kPrefixNames[i], kTokPrefix, kPrefixA16 + i, 0);
+    for (int i = 0; i < kSpecialCount; ++i) add(kSpecialNames[i], kTokSpecial, i, 0);
+    add("seg", kTokSeg, 0, 0);
+    add("wrt", kTokWrt, 0, 0);
   }
-  i = find_name(word, kSpecialNames, kSpecialCount);
-  if (i >= 0) {
-    tok.value = i;
-    return kTokSpecial;
+
+  static uint32_t hash(const char* word, size_t length) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < length; ++i) h = (h ^ static_cast<unsigned char>(word[i])) * 16777619u;
+    return h;
   }
-  if (std::strcmp(word, "seg") == 0) return kTokSeg;
-  if (std::strcmp(word, "wrt") == 0) return kTokWrt;
-  return kTokIdentifier;
+
+  // Names are compared as the 12 bytes they fill, nulls after the text.
+  static bool same_name(const char* a, const char* b) {
+    uint64_t a0, b0;
+    uint32_t a1, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + 8, 4);
+    std::memcpy(&b1, b + 8, 4);
+    return a0 == b0 && a1 == b1;
+  }
+
+  // The entry of a lower-cased word of `length` characters (nulls after it
+  // up to kMaxReservedLength + 1 bytes), or null.
+  const Entry* find(const char* word, size_t length, uint32_t h) const {
+    for (uint32_t i = h & kMask;; i = (i + 1) & kMask) {
+      const Entry& e = slots_[i];
+      if (e.length == 0) return nullptr;
+      if (e.length == length && same_name(e.name, word)) return &e;
+    }
+  }
+
+ private:
+  static constexpr uint32_t kSlots = 2048;
+  static constexpr uint32_t kMask = kSlots - 1;
+
+  void add(const std::string& word, int16_t kind, int32_t value, int32_t value2) {
+    if (word.empty() || word.size() > kMaxReservedLength) return;
+    uint32_t i = hash(word.data(), word.size()) & kMask;
+    for (; slots_[i].length != 0; i = (i + 1) & kMask)
+      if (slots_[i].length == word.size() && std::memcmp(slots_[i].name, word.data(), word.size()) == 0)
+        return;  // an earlier group has it
+    Entry& e = slots_[i];
+    std::memcpy(e.name, word.data(), word.size());
+    e.name[word.size()] = '\0';
+    e.length = static_cast<uint8_t>(word.size());
+    e.kind = kind;
+    e.value = value;
+    e.value2 = value2;
+  }
+
+  Entry slots_[kSlots] = {};
+};
+
+const ReservedWords& reserved_words() {
+  static const ReservedWords words;
+  return words;
 }
 
 // Two-character operators, in the order they are tried.
@@ -92,15 +155,42 @@ const TwoCharOp kTwoCharOps[] = {
 
 int Scanner::scan(void* state, ScanToken& tok) { return static_cast<Scanner*>(state)->next(tok); }
 
-void Scanner::reset() { copies_.clear(); }
+void Scanner::reset() {
+  block_ = 0;
+  used_ = 0;
+  marks_.clear();
+}
 
-const char* Scanner::copy(const char* start, size_t length) {
-  copies_.emplace_back(start, length);
-  return copies_.back().c_str();
+const char* Scanner::copy_to_new_block(const char* start, size_t length) {
+  constexpr size_t kBlockSize = 4096;
+  const size_t need = length + 1;
+  marks_.emplace_back(block_, used_);
+  if (blocks_.empty() || used_ + need > blocks_[block_].size) {
+    if (!blocks_.empty()) {
+      ++block_;
+      used_ = 0;
+    }
+    if (block_ == blocks_.size()) {
+      blocks_.push_back({nullptr, 0});
+    }
+    Block& b = blocks_[block_];
+    if (b.size < need) {
+      b.size = need > kBlockSize ? need : kBlockSize;
+      b.data = std::make_unique<char[]>(b.size);
+    }
+  }
+  char* out = blocks_[block_].data.get() + used_;
+  std::memcpy(out, start, length);
+  out[length] = '\0';
+  used_ += need;
+  return out;
 }
 
 void Scanner::drop_last() {
-  if (!copies_.empty()) copies_.pop_back();
+  if (marks_.empty()) return;
+  block_ = marks_.back().first;
+  used_ = marks_.back().second;
+  marks_.pop_back();
 }
 
 int Scanner::next(ScanToken& tok) {
@@ -117,18 +207,30 @@ int Scanner::next(ScanToken& tok) {
   if (is_ident_start(c) || (c == '$' && is_ident_start(p[1]))) {
     bool plain = c == '$';
     if (plain) ++p;
-    const char* start = p++;
-    while (is_ident_char(*p)) ++p;
-    size_t length = static_cast<size_t>(p - start);
+    // The word is measured, lower-cased and hashed in one walk (past
+    // kMaxReservedLength characters it is too long to be reserved anyway).
+    const char* start = p;
+    char lower[kMaxReservedLength + 1] = {};
+    uint32_t h = 2166136261u;
+    size_t n = 0;
+    do {
+      if (n < kMaxReservedLength) {
+        char ch = *p;
+        char l = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+        lower[n] = l;
+        h = (h ^ static_cast<unsigned char>(l)) * 16777619u;
+      }
+      ++n;
+      ++p;
+    } while (is_ident_char(*p));
+    size_t length = n;
     tok.text = copy(start, length < kMaxIdentifier ? length : kMaxIdentifier);
     if (plain || length > kMaxReservedLength) return tok.kind = kTokIdentifier;
-    char lower[kMaxReservedLength + 1];
-    for (size_t i = 0; i < length; ++i) {
-      char ch = start[i];
-      lower[i] = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
-    }
-    lower[length] = '\0';
-    return tok.kind = classify_word(lower, tok);
+    const ReservedWords::Entry* e = reserved_words().find(lower, length, h);
+    if (!e) return tok.kind = kTokIdentifier;
+    tok.value = e->value;
+    tok.value2 = e->value2;
+    return tok.kind = e->kind;
   }
 
   if (c == '$' && !is_letter(p[1]) && !is_digit(p[1])) {
@@ -152,9 +254,30 @@ int Scanner::next(ScanToken& tok) {
       tok.text = copy(start, static_cast<size_t>(p - start));
       return tok.kind = kTokFloat;
     }
-    std::string digits(start, static_cast<size_t>(p - start));
+    const size_t length = static_cast<size_t>(p - start);
+    // Up to nine decimal digits are a number the reader would take as it is.
+    if (length <= 9) {
+      int32_t v = 0;
+      size_t i = 0;
+      while (i < length && is_digit(start[i])) v = v * 10 + (start[i++] - '0');
+      if (i == length) {
+        tok.value = v;
+        return tok.kind = kTokNumber;
+      }
+    }
+    // The number reader wants the literal alone, ended by a null.
+    char small[64];
+    std::string large;
+    const char* digits = small;
+    if (length < sizeof small) {
+      std::memcpy(small, start, length);
+      small[length] = '\0';
+    } else {
+      large.assign(start, length);
+      digits = large.c_str();
+    }
     bool error = false;
-    int32_t v = read_number(digits.c_str(), &error, rep_);
+    int32_t v = read_number(digits, &error, rep_);
     if (error) return tok.kind = kTokBadNumber;
     tok.value = v;
     return tok.kind = kTokNumber;
@@ -175,11 +298,18 @@ int Scanner::next(ScanToken& tok) {
     return tok.kind = kTokNumber;
   }
 
-  for (const TwoCharOp& op : kTwoCharOps) {
-    if (c == op.first && p[1] == op.second) {
-      p += 2;
-      return tok.kind = op.kind;
-    }
+  // Only these characters start an operator of two.
+  switch (c) {
+    case '>': case '<': case '/': case '%': case '=': case '!': case '&': case '^': case '|':
+      for (const TwoCharOp& op : kTwoCharOps) {
+        if (c == op.first && p[1] == op.second) {
+          p += 2;
+          return tok.kind = op.kind;
+        }
+      }
+      break;
+    default:
+      break;
   }
 
   ++p;

@@ -1,7 +1,9 @@
 // The standard scanner: splits one assembly line into ScanTokens.
 #pragma once
-#include <deque>
-#include <string>
+#include <cstddef>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "common/report.h"
 #include "common/token.h"
@@ -25,13 +27,36 @@ class Scanner {
 
   // Drop all copies made for identifiers and float literals.
   void reset();
-  const char* copy(const char* start, size_t length);
+  const char* copy(const char* start, size_t length) {
+    // Room in the current block: the common case, kept inline.
+    if (!blocks_.empty() && used_ + length + 1 <= blocks_[block_].size) {
+      marks_.emplace_back(block_, used_);
+      char* out = blocks_[block_].data.get() + used_;
+      for (size_t i = 0; i < length; ++i) out[i] = start[i];
+      out[length] = '\0';
+      used_ += length + 1;
+      return out;
+    }
+    return copy_to_new_block(start, length);
+  }
   void drop_last();
 
  private:
+  const char* copy_to_new_block(const char* start, size_t length);
+
+  // The copies live in blocks that are kept from line to line, so scanning
+  // allocates only while a line is longer than any before it.
+  struct Block {
+    std::unique_ptr<char[]> data;
+    size_t size;
+  };
+
   const char* cursor_ = "";
   ErrorReporter rep_;
-  std::deque<std::string> copies_;
+  std::vector<Block> blocks_;
+  size_t block_ = 0;  // the block being filled
+  size_t used_ = 0;   // bytes used in it
+  std::vector<std::pair<size_t, size_t>> marks_;  // block and use before each copy
 };
 
 }  // namespace fenk

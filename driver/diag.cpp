@@ -4,6 +4,7 @@
 
 #include "common/util.h"
 #include "driver/context.h"
+#include "listing/listing.h"
 
 namespace fenk {
 
@@ -111,6 +112,14 @@ void Diagnostics::finish_report(int severity, const char* fmt, va_list ap) {
 }
 
 void Diagnostics::close_and_delete_output() {
+  // A listing being written would describe a run that did not finish. It is
+  // closed without writing more, since this may be the report of memory
+  // exhaustion.
+  ListGenerator* list = ctx_.listing;
+  if (list && list->is_open && list->is_open()) {
+    list->abandon();
+    if (!ctx_.settings.listing_name.empty()) std::remove(ctx_.settings.listing_name.c_str());
+  }
   if (!ctx_.output_stream) return;
   std::fclose(ctx_.output_stream);
   ctx_.output_stream = nullptr;

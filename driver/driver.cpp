@@ -1,6 +1,7 @@
 #include "driver/driver.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -33,6 +34,12 @@ struct ForwardRef {
   uint16_t operand;
 };
 
+// Offsets are 32-bit addresses: moving past the top wraps around instead of
+// overflowing.
+int32_t advance(int32_t offset, int32_t length) {
+  return static_cast<int32_t>(static_cast<uint32_t>(offset) + static_cast<uint32_t>(length));
+}
+
 class Driver {
  public:
   Driver(Context& ctx, Diagnostics& diag, LineSource& source, ListGenerator& listing)
@@ -49,6 +56,7 @@ class Driver {
   void apply_forward_refs(Instruction& insn);
   void note_debug_type(const Instruction& insn);
   void delete_output_files();
+  void remove_listing();
 
   LabelDefineFn definer(bool redefine) {
     OutputFormat* of = ctx_.output_format;
@@ -74,6 +82,7 @@ class Driver {
   std::unordered_map<int32_t, int32_t> segment_offsets_;
   std::vector<ForwardRef> forward_refs_;
   size_t forward_cursor_ = 0;
+  bool listing_open_failed_ = false;
 };
 
 void Driver::delete_output_files() {
@@ -82,7 +91,18 @@ void Driver::delete_output_files() {
     ctx_.output_stream = nullptr;
   }
   std::remove(ctx_.settings.output_name.c_str());
-  if (!ctx_.settings.listing_name.empty()) std::remove(ctx_.settings.listing_name.c_str());
+  remove_listing();
+}
+
+// The listing named on the command line goes with a failed run, unless it is
+// something this run could not write: a directory, or a file that did not
+// open. Those are left as they were.
+void Driver::remove_listing() {
+  const std::string& name = ctx_.settings.listing_name;
+  if (name.empty() || listing_open_failed_) return;
+  std::error_code ec;
+  if (std::filesystem::is_directory(name, ec)) return;
+  std::remove(name.c_str());
 }
 
 void Driver::run_dependencies() {
@@ -148,7 +168,14 @@ void Driver::run_assemble() {
   of.init(out, ctx_.report, definer(false), ctx_.eval);
   assemble_source();
   if (!ctx_.state.had_error) {
-    of.finish(s.debug_info_on);
+    try {
+      of.finish(s.debug_info_on);
+    } catch (const AbortRun&) {
+      // The listing was complete and closed by now; a layout the format
+      // refuses (a Fatal or Panic) fails the run, so it goes as well.
+      remove_listing();
+      throw;
+    }
     ctx_.output_stream = nullptr;  // finish closed it
   }
   // An error found while the format wrote the file fails the run as well.
@@ -257,7 +284,10 @@ void Driver::assemble_source() {
     LabelDefineFn define = definer(st.pass_index != 1);
     st.bits = 16;
     st.cpu = 15u << 24;
-    if (st.stage == 2 && !s.listing_name.empty()) listing_.open(s.listing_name, ctx_.report);
+    if (st.stage == 2 && !s.listing_name.empty()) {
+      listing_.open(s.listing_name, ctx_.report);
+      listing_open_failed_ = listing_.is_open && !listing_.is_open();
+    }
     st.in_absolute = false;
     st.offsets_changed = false;
     st.location.segment = of.select_section(nullptr, st.phase, &st.bits);
@@ -294,10 +324,10 @@ void Driver::assemble_source() {
                                           : encoder_.measure(st.location.segment, offset, st.bits,
                                                              st.cpu, insn, ctx_.report);
           if (s.debug_info_on) note_debug_type(insn);
-          if (len != -1) offset += len;
+          if (len != -1) offset = advance(offset, len);
         } else if (insn.opcode != -1) {
-          offset += encoder_.assemble(st.location.segment, offset, st.bits, st.cpu, insn, of,
-                                      ctx_.report, listing_);
+          offset = advance(offset, encoder_.assemble(st.location.segment, offset, st.bits, st.cpu,
+                                                     insn, of, ctx_.report, listing_));
         }
         if (st.in_absolute)
           st.absolute_offset = offset;

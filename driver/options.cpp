@@ -116,7 +116,7 @@ void CommandLine::parse(int argc, char** argv) {
       std::optional<std::string> name = option_argument(word, next, used);
       if (used) ++i;
       if (!name) continue;
-      FilePtr f(std::fopen(name->c_str(), "r"));
+      FilePtr f(open_input_file(name->c_str(), "r"));
       if (f)
         read_response_file(f.get());
       else
@@ -130,7 +130,7 @@ void CommandLine::parse(int argc, char** argv) {
 }
 
 void CommandLine::read_at_file(const char* name) {
-  FilePtr f(std::fopen(name, "r"));
+  FilePtr f(open_input_file(name, "r"));
   if (!f) return;
   // The line buffer is taken with malloc so that its exhaustion can be told
   // apart from the general out-of-memory path: this one ends with 255.

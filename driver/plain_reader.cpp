@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/util.h"
 #include "driver/context.h"
 #include "listing/listing.h"
 
@@ -16,6 +17,7 @@ struct PlainReader {
   std::FILE* file = nullptr;
   int increment = 1;
   ListGenerator* list = nullptr;
+  ErrorReporter reporter;
 
   explicit PlainReader(Context& c) : ctx(c) {}
   ~PlainReader() { close(); }
@@ -28,44 +30,52 @@ struct PlainReader {
   void begin(const std::string& name, ErrorReporter rep, ListGenerator* l) {
     close();
     list = l;
+    reporter = rep;
     ctx.pos.set_file(name);
     ctx.pos.set_line(0);
     increment = 1;
-    file = std::fopen(name.c_str(), "r");
+    file = open_input_file(name.c_str(), "r");
     if (!file) rep(sev::Fatal | sev::NoLocation, "unable to open input file `%s'", name.c_str());
   }
 
   // One physical line without its line end; false at the end of the file.
+  // The line is read byte by byte so that a NUL byte in it is seen: such a
+  // line cannot be handed on as text, so it is reported and dropped whole
+  // rather than silently cut short.
   bool read_raw(std::string& line) {
     line.clear();
     if (!file) return false;
-    char buf[4096];
+    int c;
     bool got = false;
-    while (std::fgets(buf, sizeof buf, file)) {
+    while ((c = std::getc(file)) != EOF) {
       got = true;
-      size_t n = std::strlen(buf);
-      bool complete = n > 0 && buf[n - 1] == '\n';
-      line.append(buf, n);
-      if (complete) break;
+      if (c == '\n') break;
+      line.push_back(static_cast<char>(c));
     }
     if (!got) return false;
+    size_t nul = line.find('\0');
     size_t cut = line.find_first_of("\r\n\x1a");
+    if (nul != std::string::npos && nul < cut) {
+      if (reporter) reporter(sev::Error, "source line contains a NUL byte");
+      cut = 0;
+    }
     if (cut != std::string::npos) line.resize(cut);
     return true;
   }
 
   bool next(std::string& line) {
     for (;;) {
-      ctx.pos.set_line(ctx.pos.line() + increment);
+      // Line numbers are 32-bit and wrap, however large a marker made them.
+      ctx.pos.set_line(static_cast<int32_t>(static_cast<int64_t>(ctx.pos.line()) + increment));
       if (!read_raw(line)) return false;
       if (line.compare(0, 5, "%line") == 0) {
         long number;
-        int inc;
+        long inc;
         char name[4096];
-        if (std::sscanf(line.c_str() + 5, "%ld+%d %4095s", &number, &inc, name) == 3) {
+        if (std::sscanf(line.c_str() + 5, "%ld+%ld %4095s", &number, &inc, name) == 3) {
           ctx.pos.set_file(std::string(name));
           ctx.pos.set_line(static_cast<int32_t>(number));
-          increment = inc;
+          increment = static_cast<int32_t>(inc);
           continue;
         }
       }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/util.h"
 #include "driver/context.h"
 #include "encoder/encoder_internal.h"
 #include "preproc/preproc.h"
@@ -58,11 +59,12 @@ bool open_incbin(Context& ctx, const Instruction& insn, ErrorReporter rep, Incbi
   out.name.assign(reinterpret_cast<const char*>(item_bytes(name_item)),
                   static_cast<size_t>(std::max<int32_t>(name_item.str_len, 0)));
 
-  out.file = std::fopen(out.name.c_str(), "rb");
+  // A directory of that name is not the file: the search goes on.
+  out.file = open_input_file(out.name.c_str(), "rb");
   if (!out.file && ctx.pp) {
     for (const std::string& dir : ctx.pp->include_paths()) {
       const std::string path = dir + out.name;
-      out.file = std::fopen(path.c_str(), "rb");
+      out.file = open_input_file(path.c_str(), "rb");
       if (out.file) break;
     }
   }
@@ -111,7 +113,17 @@ int32_t EncoderCore::measure_data(const Instruction& insn) const {
     }
     total += o + fill_for(o, unit);
   }
-  return static_cast<int32_t>(total * insn.times);
+  return checked_total(total, insn.times);
+}
+
+int32_t EncoderCore::checked_total(int64_t length, int32_t times) const {
+  const int64_t total = length * times;
+  if (total > 0xFFFFFFFFLL) {
+    rep_(sev::Error, "line produces %lld bytes, more than the 32-bit address space holds",
+         static_cast<long long>(total));
+    return 0;
+  }
+  return static_cast<int32_t>(static_cast<uint32_t>(total));
 }
 
 int32_t EncoderCore::assemble_data(int32_t segment, int32_t offset, const Instruction& insn) {
@@ -168,7 +180,7 @@ int32_t EncoderCore::assemble_data(int32_t segment, int32_t offset, const Instru
 int32_t EncoderCore::measure_incbin(const Instruction& insn) {
   IncbinFile f;
   if (!open_incbin(ctx_, insn, rep_, f)) return 0;
-  return repeated(f.length, insn.times);
+  return checked_total(f.length, insn.times);
 }
 
 int32_t EncoderCore::assemble_incbin(int32_t segment, int32_t offset, const Instruction& insn) {

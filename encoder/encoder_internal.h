@@ -3,6 +3,7 @@
 // and its tests.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -79,6 +80,9 @@ class EncoderCore {
 
   // Data declarations and incbin.
   int32_t measure_data(const Instruction& insn) const;
+  // The length of `times` copies of a line of `length` bytes; a total that
+  // does not fit the 32-bit address space is an error (and counts as 0).
+  int32_t checked_total(int64_t length, int32_t times) const;
   int32_t assemble_data(int32_t segment, int32_t offset, const Instruction& insn);
   int32_t measure_incbin(const Instruction& insn);
   int32_t assemble_incbin(int32_t segment, int32_t offset, const Instruction& insn);
@@ -95,7 +99,24 @@ class EncoderCore {
   void list_emit(int32_t offset, const void* data, uint32_t type);
   void list_level(ListLevelKind kind, bool up);
 
+  // Where the search of a run may start for one instruction shape (number,
+  // operand count and classes, processor setting): the templates before
+  // `first` all grade below JumpCandidate, the best of them `best`. Grading
+  // depends on nothing else, so lines of the same shape skip those templates.
+  struct SearchStart {
+    bool valid = false;
+    int16_t opcode = 0;
+    int16_t operand_count = 0;
+    OpClass classes[kMaxOperands] = {};
+    uint32_t cpu = 0;
+    int16_t first = 0;
+    MatchGrade best = MatchGrade::NoMatch;
+  };
+  static constexpr size_t kSearchStarts = 1024;
+  SearchStart& search_start(const Instruction& insn);
+
   Context& ctx_;
+  std::unique_ptr<SearchStart[]> search_starts_ = std::make_unique<SearchStart[]>(kSearchStarts);
   uint32_t cpu_ = 0x0F000000;
   ErrorReporter rep_ = silent_reporter();
   OutputFormat* format_ = nullptr;

@@ -167,7 +167,11 @@ int32_t EncoderCore::size_from_code(int32_t, int32_t, int bits, const Instructio
       if (first.seg != kNoSegment) {
         rep_(sev::Error, "attempt to reserve non-constant quantity of BSS space");
       } else {
-        length += static_cast<int32_t>(static_cast<uint32_t>(first.off) << (c - 0xE0));
+        const auto n = static_cast<int32_t>(static_cast<uint32_t>(first.off) << (c - 0xE0));
+        if (n < 0)
+          rep_(sev::Error, "attempt to reserve negative quantity of space");
+        else
+          length += n;
       }
     } else if (c == CodeOp::AddrSizeNone || c == CodeOp::OpSizeNone || c == CodeOp::NoRepHint ||
                c == CodeOp::RepeHint || c == CodeOp::ShortJcc || c == CodeOp::ShortJmp ||
@@ -181,11 +185,43 @@ int32_t EncoderCore::size_from_code(int32_t, int32_t, int bits, const Instructio
   return length;
 }
 
+EncoderCore::SearchStart& EncoderCore::search_start(const Instruction& insn) {
+  uint32_t h = static_cast<uint32_t>(insn.opcode) * 0x9E3779B1u ^ static_cast<uint32_t>(insn.operand_count);
+  for (int i = 0; i < kMaxOperands; ++i) h = (h ^ insn.operand_slots[i].op_class) * 0x01000193u;
+  h ^= cpu_;
+  h ^= h >> 15;
+  SearchStart& e = search_starts_[h & (kSearchStarts - 1)];
+  bool same = e.valid && e.opcode == insn.opcode && e.operand_count == insn.operand_count &&
+              e.cpu == cpu_;
+  for (int i = 0; same && i < kMaxOperands; ++i)
+    same = e.classes[i] == insn.operand_slots[i].op_class;
+  if (same) return e;
+  const InstructionTemplate* run = template_run(insn.opcode);
+  MatchGrade best = MatchGrade::NoMatch;
+  int16_t first = 0;
+  for (const InstructionTemplate* t = run; t->opcode != -1; ++t, ++first) {
+    MatchGrade g = match_template(*t, insn);
+    if (static_cast<int>(g) >= static_cast<int>(MatchGrade::JumpCandidate)) break;
+    if (static_cast<int>(g) > static_cast<int>(best)) best = g;
+  }
+  e.valid = true;
+  e.opcode = insn.opcode;
+  e.operand_count = insn.operand_count;
+  for (int i = 0; i < kMaxOperands; ++i) e.classes[i] = insn.operand_slots[i].op_class;
+  e.cpu = cpu_;
+  e.first = first;
+  e.best = best;
+  return e;
+}
+
 const InstructionTemplate* EncoderCore::find_template(int32_t segment, int32_t offset, int bits,
                                                       const Instruction& insn, MatchGrade& best) {
   best = MatchGrade::NoMatch;
   const InstructionTemplate* t = template_run(insn.opcode);
   if (!t) return nullptr;
+  const SearchStart& start = search_start(insn);
+  best = start.best;
+  t += start.first;
   for (; t->opcode != -1; ++t) {
     int g = static_cast<int>(match_template(*t, insn));
     if (g == static_cast<int>(MatchGrade::JumpCandidate))
@@ -215,7 +251,7 @@ int32_t EncoderCore::measure_instruction(int32_t segment, int32_t offset, int bi
     if ((id == kPrefixA32 || id == kPrefixO32) && bits == 32) continue;
     s += 1;
   }
-  return static_cast<int32_t>(int64_t{s} * insn.times);
+  return checked_total(s, insn.times);
 }
 
 }  // namespace fenk

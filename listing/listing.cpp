@@ -50,6 +50,14 @@ class ListingWriter {
     quiet_stack_.assign(1, QuietFrame{0, true});
   }
 
+  bool is_open() const { return stream_ != nullptr; }
+
+  void abandon() {
+    if (!stream_) return;
+    std::fclose(stream_);
+    stream_ = nullptr;
+  }
+
   void close() {
     if (!stream_) return;
     quiet_stack_.clear();
@@ -226,6 +234,8 @@ std::shared_ptr<ListGenerator> make_listing(const AsmState& state) {
   gen->line = [writer](ListLevelKind kind, const char* text) { writer->line(kind, text); };
   gen->level_up = [writer](ListLevelKind kind) { writer->level_up(kind); };
   gen->level_down = [writer](ListLevelKind kind) { writer->level_down(kind); };
+  gen->is_open = [writer] { return writer->is_open(); };
+  gen->abandon = [writer] { writer->abandon(); };
   return gen;
 }
 
@@ -237,6 +247,8 @@ ListGenerator null_listing() {
   gen.line = [](ListLevelKind, const char*) {};
   gen.level_up = [](ListLevelKind) {};
   gen.level_down = [](ListLevelKind) {};
+  gen.is_open = [] { return false; };
+  gen.abandon = [] {};
   return gen;
 }
 

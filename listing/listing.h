@@ -19,6 +19,11 @@ struct ListGenerator {
   std::function<void(ListLevelKind kind, const char* text)> line;
   std::function<void(ListLevelKind kind)> level_up;
   std::function<void(ListLevelKind kind)> level_down;
+  // Whether the listing file is open now (a failed `open` leaves it closed).
+  std::function<bool()> is_open;
+  // Closes the file at once without writing what is still pending, for a run
+  // that ends with a Fatal error; the caller then deletes it.
+  std::function<void()> abandon;
 };
 
 struct AsmState;

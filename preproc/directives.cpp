@@ -99,7 +99,7 @@ std::FILE* Preprocessor::Impl::open_included_file(const std::string& name) {
   std::vector<std::string> candidates{name};
   for (const std::string& dir : include_paths) candidates.push_back(dir + name);
   for (const std::string& c : candidates) {
-    std::FILE* f = std::fopen(c.c_str(), "r");
+    std::FILE* f = open_input_file(c.c_str(), "r");
     if (!f) continue;
     if (pass == 0) {
       dependency_column += static_cast<int>(c.size()) + 1;
@@ -191,6 +191,8 @@ void Preprocessor::Impl::do_clear(TokenList& line) {
     for (auto& m : entry.second) retired_macros.push_back(std::move(m));
   block_macros.clear();
   line_macros.clear();
+  block_macro_names.clear();
+  line_macro_names.clear();
 }
 
 void Preprocessor::Impl::do_stacksize(TokenList& line) {

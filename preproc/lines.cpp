@@ -94,7 +94,7 @@ void Preprocessor::Impl::begin_pass(const std::string& file, int pass_kind, Erro
   context_stack.clear();
   source_stack.clear();
   auto fr = std::make_unique<SourceFrame>();
-  fr->stream = std::fopen(file.c_str(), "r");
+  fr->stream = open_input_file(file.c_str(), "r");
   bool opened = fr->stream != nullptr;
   source_stack.push_back(std::move(fr));
   ctx.pos.set_file(file);
@@ -103,6 +103,8 @@ void Preprocessor::Impl::begin_pass(const std::string& file, int pass_kind, Erro
   collecting_owner.reset();
   line_macros.clear();
   block_macros.clear();
+  line_macro_names.clear();
+  block_macro_names.clear();
   repeat_blocks.clear();
   retired_macros.clear();
   serial_counter = 0;
@@ -125,6 +127,8 @@ void Preprocessor::Impl::end_pass(int mode) {
   source_stack.clear();
   line_macros.clear();
   block_macros.clear();
+  line_macro_names.clear();
+  block_macro_names.clear();
   repeat_blocks.clear();
   retired_macros.clear();
   if (mode == 0) preload_lines.clear();
@@ -133,17 +137,22 @@ void Preprocessor::Impl::end_pass(int mode) {
 // ---------------------------------------------------------------------------
 // Reading physical lines
 
-bool Preprocessor::Impl::read_file_line(std::FILE* f, std::string& out, int& continuations) {
+bool Preprocessor::Impl::read_file_line(SourceFrame& fr, std::string& out, int& continuations) {
   out.clear();
   continuations = 0;
-  if (!f) return false;
+  if (!fr.stream) return false;
   bool any = false;
   for (;;) {
-    int c = std::getc(f);
-    if (c == EOF) break;
+    if (!fr.fill()) break;
+    // Everything up to the next newline (or the end of the buffer) at once.
+    const char* from = fr.buffer.get() + fr.buffer_pos;
+    size_t avail = fr.buffer_len - fr.buffer_pos;
+    const char* newline = static_cast<const char*>(std::memchr(from, '\n', avail));
+    size_t take = newline ? static_cast<size_t>(newline - from) + 1 : avail;
+    out.append(from, take);
+    fr.buffer_pos += take;
     any = true;
-    out.push_back(static_cast<char>(c));
-    if (c != '\n') continue;
+    if (!newline) continue;
     size_t n = out.size();
     if (n >= 2 && out[n - 2] == '\\') {
       out.resize(n - 2);
@@ -190,15 +199,27 @@ bool Preprocessor::Impl::read_source_line(std::string& out) {
   }
   int continuations = 0;
   SourceFrame& fr = frame();
-  if (!read_file_line(fr.stream, out, continuations)) return false;
-  ctx.pos.set_line(ctx.pos.line() + fr.line_step * (1 + continuations));
+  if (!read_file_line(fr, out, continuations)) return false;
+  // Line numbers wrap at 32 bits (a %line marker may set any number).
+  ctx.pos.set_line(static_cast<int32_t>(
+      static_cast<uint32_t>(ctx.pos.line()) +
+      static_cast<uint32_t>(fr.line_step) * static_cast<uint32_t>(1 + continuations)));
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   size_t cut = out.find('\x1a');
   if (cut != std::string::npos) out.resize(cut);
-  cut = out.find('\0');
-  if (cut != std::string::npos) out.resize(cut);
+  // A NUL byte cannot travel in a line of text: the line is reported and
+  // dropped whole rather than silently cut short.
+  if (out.find('\0') != std::string::npos) {
+    report(sev::Error, "source line contains a NUL byte");
+    out.clear();
+  }
   list_line(ListLevelKind::Read, out);
   return true;
+}
+
+// Whether rewrite_physical_line can change the line.
+bool Preprocessor::Impl::rewrites_physical_line(const std::string& text) const {
+  return (text.size() >= 2 && text[0] == '#' && pp::is_blank(text[1])) || ctx.settings.tasm_mode;
 }
 
 // Line markers become %line directives; in TASM mode a few bare words become
@@ -284,7 +305,7 @@ bool Preprocessor::Impl::next_line(std::string& out) {
     }
 
     // The next line: queued, or read from the file.
-    TokenList line;
+    TokenList& line = current_line;
     {
       SourceFrame& fr = frame();
       if (!fr.pending_lines.empty()) {
@@ -293,9 +314,19 @@ bool Preprocessor::Impl::next_line(std::string& out) {
         if (fr.active_macros) fr.active_macros->body_line++;
         list_line(ListLevelKind::Macro, join_tokens(line, false));
       } else {
-        std::string text;
+        std::string& text = physical_line;
         if (read_source_line(text)) {
-          line = split_tokens(rewrite_physical_line(text));
+          // A line that no macro, directive or paste touches is served as it
+          // is; the full path would make the same text of it.
+          if (!collecting && !skipping() && !(fr.active_macros && fr.active_macros->progress == 0) &&
+              !rewrites_physical_line(text) && pass_through_line(text, passed_line)) {
+            out.swap(passed_line);
+            return true;
+          }
+          if (rewrites_physical_line(text))
+            line = split_tokens(rewrite_physical_line(text));
+          else
+            split_tokens_into(text, line);
         } else {
           if (fr.stream) {
             std::fclose(fr.stream);
@@ -329,7 +360,9 @@ bool Preprocessor::Impl::next_line(std::string& out) {
     if (frame().active_macros && frame().active_macros->progress == 0) continue;
     expand_line_macros(line);
     if (start_block_macro(line)) continue;
-    out = join_tokens(line, true);
+    resolve_tokens(line, true);
+    out.clear();
+    append_tokens(line, out);
     return true;
   }
 }

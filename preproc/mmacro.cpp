@@ -109,6 +109,7 @@ BlockMacro* Preprocessor::Impl::innermost_named_macro() {
 BlockMacro* Preprocessor::Impl::match_block_macro(const TokenList& line, size_t name_pos,
                                                   std::vector<size_t>& starts) {
   const std::string& name = line[name_pos].text;
+  if (!block_macro_names.may_hold(name)) return nullptr;
   auto it = block_macros.find(pp::upper_key(name));
   if (it == block_macros.end()) return nullptr;
   auto& chain = it->second;
@@ -236,7 +237,27 @@ bool Preprocessor::Impl::start_block_macro(TokenList& line) {
   return true;
 }
 
+namespace {
+
+// Whether the pasting after parameter substitution joins t to prev.
+bool pastes_onto(const Token& prev, const Token& t) {
+  return (prev.kind == TokKind::Whitespace && t.kind == TokKind::Whitespace) ||
+         (prev.kind == TokKind::Identifier &&
+          (t.kind == TokKind::Identifier || t.kind == TokKind::Number)) ||
+         (prev.kind == TokKind::Number && t.kind == TokKind::Number);
+}
+
+}  // namespace
+
 void Preprocessor::Impl::substitute_macro_args(TokenList& line) {
+  // Most lines refer to no parameter and paste nothing: they stay as they are.
+  bool unchanged = true;
+  for (size_t i = 0; i < line.size() && unchanged; i++)
+    unchanged = !is_param_ref(line[i]) && !(i > 0 && pastes_onto(line[i - 1], line[i]));
+  if (unchanged) {
+    for (Token& t : line) t.owner = nullptr;
+    return;
+  }
   TokenList out;
   out.reserve(line.size());
   for (Token& t : line) {
@@ -308,11 +329,7 @@ void Preprocessor::Impl::substitute_macro_args(TokenList& line) {
   for (Token& t : out) {
     if (!res.empty() && !joined_last) {
       Token& prev = res.back();
-      bool join = (prev.kind == TokKind::Whitespace && t.kind == TokKind::Whitespace) ||
-                  (prev.kind == TokKind::Identifier &&
-                   (t.kind == TokKind::Identifier || t.kind == TokKind::Number)) ||
-                  (prev.kind == TokKind::Number && t.kind == TokKind::Number);
-      if (join) {
+      if (pastes_onto(prev, t)) {
         prev.text += t.text;
         joined_last = true;
         continue;
@@ -378,6 +395,7 @@ void Preprocessor::Impl::do_endmacro(TokenList& line) {
     return;
   }
   std::string key = pp::upper_key(*collecting->name);
+  block_macro_names.add(key);
   block_macros[key].push_back(std::move(collecting_owner));
   collecting = nullptr;
 }

@@ -111,6 +111,19 @@ enum class CondState : uint8_t { TakingBranch, SeekingBranch, TakingElse, Skippi
 
 struct SourceFrame {
   std::FILE* stream = nullptr;
+  // Bytes read from the stream ahead of the reader.
+  std::unique_ptr<char[]> buffer;
+  size_t buffer_pos = 0;
+  size_t buffer_len = 0;
+  // Whether unread bytes are in the buffer, reading more when it is empty.
+  bool fill() {
+    if (buffer_pos < buffer_len) return true;
+    constexpr size_t kBufferSize = 1 << 16;
+    if (!buffer) buffer = std::make_unique<char[]>(kBufferSize);
+    buffer_len = std::fread(buffer.get(), 1, kBufferSize, stream);
+    buffer_pos = 0;
+    return buffer_len > 0;
+  }
   std::vector<CondState> cond_stack;  // innermost last
   std::deque<TokenLine> pending_lines;
   std::optional<std::string> outer_file_name;
@@ -137,21 +150,74 @@ enum Directive : int {
 // Outcome of a condition test.
 enum class Cond : uint8_t { False, True, Error };
 
-// Character classes of the tokeniser.
-inline bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-inline bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-inline bool is_ident_char(char c) {
-  return is_letter(c) || is_digit(c) || c == '_' || c == '.' || c == '?' || c == '@' ||
-         c == '$' || c == '#' || c == '~';
-}
-inline bool is_ident_start(char c) {
-  return is_letter(c) || c == '_' || c == '.' || c == '?' || c == '@';
-}
+// Character classes of the tokeniser, looked up in a table of bits.
+namespace char_class {
+constexpr uint8_t kBlank = 1, kLetter = 2, kDigit = 4, kIdentStart = 8, kIdentChar = 16;
+struct Table {
+  uint8_t bits[256] = {};
+  uint8_t upper[256] = {};  // a-z raised, every other byte as it is
+  constexpr Table() {
+    for (int c = 0; c < 256; ++c) {
+      upper[c] = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+      bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      bool digit = c >= '0' && c <= '9';
+      bool start = letter || c == '_' || c == '.' || c == '?' || c == '@';
+      uint8_t v = 0;
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') v |= kBlank;
+      if (letter) v |= kLetter;
+      if (digit) v |= kDigit;
+      if (start) v |= kIdentStart;
+      if (start || digit || c == '$' || c == '#' || c == '~') v |= kIdentChar;
+      bits[c] = v;
+    }
+  }
+};
+inline constexpr Table kTable{};
+inline bool has(char c, uint8_t bit) { return kTable.bits[static_cast<unsigned char>(c)] & bit; }
+}  // namespace char_class
+
+inline bool is_blank(char c) { return char_class::has(c, char_class::kBlank); }
+inline bool is_letter(char c) { return char_class::has(c, char_class::kLetter); }
+inline bool is_digit(char c) { return char_class::has(c, char_class::kDigit); }
+inline bool is_ident_char(char c) { return char_class::has(c, char_class::kIdentChar); }
+inline bool is_ident_start(char c) { return char_class::has(c, char_class::kIdentStart); }
 
 std::string upper_key(const std::string& s);
+
+// A quick test of whether a name can be a key of a macro table (keys are
+// upper-cased names): one bit per hash of the upper-cased name, set for every
+// key the table has had since the filter was last cleared. A clear bit means
+// the name is no key, so the table need not be searched.
+class NameFilter {
+ public:
+  void add(const std::string& name) { set(hash(name.data(), name.size())); }
+  bool may_hold(const std::string& name) const { return may_hold_hash(hash(name.data(), name.size())); }
+  bool may_hold_hash(uint32_t h) const {
+    h &= kBits - 1;
+    return (bits_[h >> 6] >> (h & 63)) & 1;
+  }
+  // The hash of a name, built a character at a time.
+  static constexpr uint32_t kHashStart = 2166136261u;
+  static uint32_t hash_step(uint32_t h, char c) {
+    return (h ^ char_class::kTable.upper[static_cast<unsigned char>(c)]) * 16777619u;
+  }
+  static uint32_t hash(const char* s, size_t n) {
+    uint32_t h = kHashStart;
+    for (size_t i = 0; i < n; ++i) h = hash_step(h, s[i]);
+    return h;
+  }
+  void clear() {
+    for (uint64_t& w : bits_) w = 0;
+  }
+
+ private:
+  static constexpr uint32_t kBits = 4096;
+  void set(uint32_t h) {
+    h &= kBits - 1;
+    bits_[h >> 6] |= uint64_t{1} << (h & 63);
+  }
+  uint64_t bits_[kBits / 64] = {};
+};
 bool equal_nocase(const std::string& a, const std::string& b);
 
 }  // namespace pp
@@ -177,6 +243,9 @@ struct Preprocessor::Impl {
   int local_base = 4;
   int dependency_column = 0;
   int max_paste_rescans = 1000;
+  // Rescans always allowed, and the bound on tokens walked by rescans after them.
+  static constexpr int kMinPasteRescans = 16;
+  static constexpr size_t kMaxPasteRescanWork = 20000000;
   static constexpr size_t kMaxIncludeDepth = 1000;
 
   // Per-pass state.
@@ -184,6 +253,9 @@ struct Preprocessor::Impl {
   std::vector<std::unique_ptr<pp::PpContext>> context_stack;   // top last
   std::unordered_map<std::string, pp::MacroChain> line_macros;
   std::unordered_map<std::string, std::vector<std::unique_ptr<pp::BlockMacro>>> block_macros;
+  // Every key the two tables have had since they were last cleared.
+  pp::NameFilter line_macro_names;
+  pp::NameFilter block_macro_names;
   std::unordered_map<pp::BlockMacro*, std::unique_ptr<pp::BlockMacro>> repeat_blocks;
   std::vector<std::unique_ptr<pp::BlockMacro>> retired_macros;  // cleared while active
   pp::BlockMacro* collecting = nullptr;
@@ -198,6 +270,10 @@ struct Preprocessor::Impl {
   ErrorReporter reporter;
   Evaluator* eval = nullptr;
   ListGenerator* list = nullptr;
+  // Storage next_line reuses from line to line.
+  std::string physical_line;
+  TokenList current_line;
+  std::string passed_line;
 
   // LineSource operations.
   void begin_pass(const std::string& file, int pass_kind, ErrorReporter rep, Evaluator* ev,
@@ -213,12 +289,25 @@ struct Preprocessor::Impl {
 
   // Tokens (tokens.cpp).
   TokenList split_tokens(const std::string& text);
+  // The same into `out`, reusing the tokens it holds.
+  void split_tokens_into(const std::string& text, TokenList& out);
   std::string join_tokens(TokenList& line, bool rewrite);
+  // What join_tokens does to the tokens: %!name becomes the environment
+  // variable's value and, with `rewrite`, %$name its context-local name.
+  void resolve_tokens(TokenList& line, bool rewrite);
+  // What a physical line becomes when it goes through the preprocessor
+  // unchanged: its tokens joined, into `out`. False, with `out` undefined,
+  // when the line has a `%', an unterminated string, numbers that would be
+  // pasted or a name that may be a macro; such a line takes the full path.
+  bool pass_through_line(const std::string& text, std::string& out) const;
+  // The texts of the tokens, a blank for each whitespace, added to `out`.
+  static void append_tokens(const TokenList& line, std::string& out);
 
   // Reading and reporting (lines.cpp).
   bool read_source_line(std::string& out);
-  bool read_file_line(std::FILE* f, std::string& out, int& continuations);
+  bool read_file_line(pp::SourceFrame& fr, std::string& out, int& continuations);
   std::string rewrite_physical_line(const std::string& text);
+  bool rewrites_physical_line(const std::string& text) const;
   void report(int severity, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
   void vreport(int severity, const char* fmt, va_list ap);
   ErrorReporter pp_reporter();
@@ -245,6 +334,9 @@ struct Preprocessor::Impl {
   bool line_macro_exists(pp::PpContext* ctx, const std::string& name, int count, bool honour_case,
                          pp::LineMacro** def);
   void expand_line_macros(TokenList& line);
+  // Whether expanding the line would leave it as it is: no name in it can be
+  // a macro, no marker ends an expansion and no names would be pasted.
+  bool expands_to_itself(const TokenList& line) const;
   void expand_name_run(TokenList& line, size_t pos);
   std::string expand_text_macros(const std::string& text);
   static void set_number_token(Token& t, int64_t value);

@@ -1,6 +1,7 @@
 // The preprocessor's tokeniser and detokeniser, and its constant tables.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "preproc/pp_impl.h"
 
@@ -50,13 +51,50 @@ using pp::TokKind;
 using pp::Token;
 using pp::TokenList;
 
+namespace {
+
+// The operators of two characters: >> << // <= >= == != <> && || ^^.
+bool is_two_char_operator(char a, char b) {
+  switch (a) {
+    case '>': return b == '>' || b == '=';
+    case '<': return b == '<' || b == '=' || b == '>';
+    case '/': return b == '/';
+    case '=':
+    case '!': return b == '=';
+    case '&':
+    case '|':
+    case '^': return b == a;
+    default: return false;
+  }
+}
+
+}  // namespace
+
 TokenList Preprocessor::Impl::split_tokens(const std::string& line) {
-  using namespace pp;
   TokenList out;
+  split_tokens_into(line, out);
+  return out;
+}
+
+void Preprocessor::Impl::split_tokens_into(const std::string& line, TokenList& out) {
+  using namespace pp;
+  // The tokens already in `out` are overwritten in place, so their storage
+  // serves line after line.
+  size_t count = 0;
+  auto put = [&out, &count](TokKind kind, const char* from, const char* to) {
+    if (count < out.size()) {
+      Token& t = out[count];
+      t.kind = kind;
+      t.text.assign(from, to);
+      t.owner = nullptr;
+      t.param_index = 0;
+    } else {
+      out.emplace_back(kind, std::string(from, to));
+    }
+    ++count;
+  };
   const char* p = line.c_str();
   const char* end = p + line.size();
-  static const char* const kTwoChar[] = {">>", "<<", "//", "<=", ">=", "==",
-                                         "!=", "<>", "&&", "||", "^^"};
   while (p < end) {
     const char* s = p;
     TokKind kind;
@@ -73,7 +111,7 @@ TokenList Preprocessor::Impl::split_tokens(const std::string& line) {
         while (q < end && *q != '}') q++;
         std::string text = "%" + std::string(p + 2, q);
         p = q < end ? q + 1 : q;
-        out.emplace_back(TokKind::PpIdentifier, std::move(text));
+        put(TokKind::PpIdentifier, text.data(), text.data() + text.size());
         continue;
       } else if (p + 1 < end && is_ident_char(c)) {
         p += 2;
@@ -107,28 +145,88 @@ TokenList Preprocessor::Impl::split_tokens(const std::string& line) {
     } else if (is_blank(*p)) {
       while (p < end && is_blank(*p)) p++;
       if (p >= end || *p == ';') break;  // trailing blanks and a comment
-      out.emplace_back(TokKind::Whitespace, std::string());
+      put(TokKind::Whitespace, s, s);
       continue;
     } else if (*p == ';') {
       break;
     } else {
       p++;
       kind = TokKind::Punct;
-      if (p < end) {
-        for (const char* op : kTwoChar) {
-          if (s[0] == op[0] && s[1] == op[1]) {
-            p++;
-            break;
-          }
-        }
-      }
+      if (p < end && is_two_char_operator(s[0], s[1])) p++;
     }
-    out.emplace_back(kind, std::string(s, p));
+    put(kind, s, p);
   }
-  return out;
+  out.resize(count);
+}
+
+bool Preprocessor::Impl::pass_through_line(const std::string& text, std::string& out) const {
+  using namespace pp;
+  if (text.find('%') != std::string::npos) return false;
+  // The result is never longer than the line: tokens are copied as they
+  // stand and every run of blanks becomes one blank.
+  out.resize(text.size());
+  char* w = out.data();
+  const char* p = text.c_str();
+  const char* end = p + text.size();
+  bool after_number = false;
+  // The tokens are found as split_tokens finds them.
+  while (p < end) {
+    const char* s = p;
+    char c = *p;
+    if (is_ident_start(c) || (c == '$' && p + 1 < end && is_ident_start(p[1]))) {
+      uint32_t h = NameFilter::hash_step(NameFilter::kHashStart, c);
+      *w++ = c;
+      p++;
+      while (p < end && is_ident_char(*p)) {
+        h = NameFilter::hash_step(h, *p);
+        *w++ = *p++;
+      }
+      if (line_macro_names.may_hold_hash(h) || block_macro_names.may_hold_hash(h)) return false;
+      after_number = false;
+    } else if (c == '\'' || c == '"') {
+      p++;
+      while (p < end && *p != c) p++;
+      if (p >= end) return false;
+      p++;
+      std::memcpy(w, s, static_cast<size_t>(p - s));
+      w += p - s;
+      after_number = false;
+    } else if (is_digit(c) || c == '$') {
+      if (after_number) return false;
+      *w++ = c;
+      p++;
+      while (p < end && (is_letter(*p) || is_digit(*p))) *w++ = *p++;
+      after_number = true;
+    } else if (is_blank(c)) {
+      // Indentation is mostly runs of spaces: eight at a time.
+      constexpr uint64_t kEightSpaces = 0x2020202020202020u;
+      uint64_t eight;
+      while (end - p >= 8 && (std::memcpy(&eight, p, 8), eight == kEightSpaces)) p += 8;
+      while (p < end && is_blank(*p)) p++;
+      if (p >= end || *p == ';') break;
+      *w++ = ' ';
+      after_number = false;
+    } else if (c == ';') {
+      break;
+    } else {
+      *w++ = c;
+      p++;
+      if (p < end && is_two_char_operator(s[0], s[1])) *w++ = *p++;
+      after_number = false;
+    }
+  }
+  out.resize(static_cast<size_t>(w - out.data()));
+  return true;
 }
 
 std::string Preprocessor::Impl::join_tokens(TokenList& line, bool rewrite) {
+  resolve_tokens(line, rewrite);
+  std::string out;
+  append_tokens(line, out);
+  return out;
+}
+
+void Preprocessor::Impl::resolve_tokens(TokenList& line, bool rewrite) {
   for (Token& t : line) {
     if (t.kind == TokKind::PpIdentifier && t.text.size() >= 2 && t.text[0] == '%' &&
         t.text[1] == '!') {
@@ -151,14 +249,15 @@ std::string Preprocessor::Impl::join_tokens(TokenList& line, bool rewrite) {
       }
     }
   }
-  std::string out;
+}
+
+void Preprocessor::Impl::append_tokens(const TokenList& line, std::string& out) {
   for (const Token& t : line) {
     if (t.kind == TokKind::Whitespace)
       out += ' ';
     else
       out += t.text;
   }
-  return out;
 }
 
 }  // namespace fenk

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -206,6 +208,37 @@ TEST(LittleEndian, WritersPutLowByteFirst) {
   const unsigned char want[6] = {0x78, 0x56, 0xD4, 0xC3, 0xB2, 0xA1};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(buf[i], want[i]) << i;
   std::fclose(f);
+}
+
+TEST(OpenInputFile, RefusesDirectoriesAndKeepsFirstByte) {
+  char dir[] = "/tmp/fenk-open-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string base = dir;
+  EXPECT_EQ(fenk::open_input_file(dir, "r"), nullptr);
+  EXPECT_EQ(fenk::open_input_file(dir, "rb"), nullptr);
+  EXPECT_EQ(fenk::open_input_file((base + "/missing").c_str(), "rb"), nullptr);
+
+  // Probing for readability must not eat the first byte or the end state.
+  for (const std::string& contents : {std::string("AB"), std::string()}) {
+    const std::string name = base + "/f";
+    std::FILE* w = std::fopen(name.c_str(), "wb");
+    ASSERT_NE(w, nullptr);
+    std::fputs(contents.c_str(), w);
+    std::fclose(w);
+    std::FILE* f = fenk::open_input_file(name.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[8] = {};
+    EXPECT_EQ(std::fread(buf, 1, sizeof buf, f), contents.size());
+    EXPECT_EQ(std::string(buf, contents.size()), contents);
+    EXPECT_TRUE(std::feof(f));
+    EXPECT_FALSE(std::ferror(f));
+    // The end of the file is found by seeking, as for incbin.
+    ASSERT_EQ(std::fseek(f, 0, SEEK_END), 0);
+    EXPECT_EQ(std::ftell(f), static_cast<long>(contents.size()));
+    std::fclose(f);
+    std::remove(name.c_str());
+  }
+  rmdir(dir);
 }
 
 TEST(OutOfMemory, HandlerReportsFatalThroughGivenReporter) {

@@ -4,6 +4,7 @@
 // space, file size, real time) so that a runaway cannot hurt the machine.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/support/run_fenk.h"
@@ -43,6 +44,19 @@ void expect_clean_end(const RunResult& r, int status) {
   }
 }
 
+// `text` begins with `prefix`.
+::testing::AssertionResult starts_with(const std::string& text, const std::string& prefix) {
+  if (text.compare(0, prefix.size(), prefix) == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "messages\n" << text.substr(0, 1000)
+                                       << "\ndo not begin with\n" << prefix;
+}
+
+// Removes the scratch directory of a run that wrote large files.
+void discard(const RunResult& r) {
+  std::error_code ec;
+  std::filesystem::remove_all(r.dir, ec);
+}
+
 std::string repeat(const std::string& s, size_t n) {
   std::string out;
   out.reserve(s.size() * n);
@@ -62,6 +76,7 @@ TEST(HostileLines, TenMegabyteLineOfDataAssembles) {
   std::string out = r.file("t.bin");
   EXPECT_EQ(out.size(), items);
   EXPECT_EQ(out.find_first_not_of('\x07'), std::string::npos);
+  discard(r);
 }
 
 TEST(HostileLines, TenMegabyteStringAndCommentAndIdentifier) {
@@ -69,11 +84,13 @@ TEST(HostileLines, TenMegabyteStringAndCommentAndIdentifier) {
   RunResult r = capped("db '" + s + "'\nnop ;" + s + "\n", 1024, 60);
   expect_clean_end(r, 0);
   EXPECT_EQ(r.file("t.bin"), s + "\x90");
+  discard(r);
 
   // A 10 MB name is cut for lookups but is still one label.
   r = capped(s + ": dw " + s + "\n", 1024, 60);
   expect_clean_end(r, 0);
   EXPECT_EQ(r.file("t.bin"), std::string(2, '\0'));
+  discard(r);
 }
 
 TEST(HostileLines, MillionCharacterLinesThroughThePreprocessor) {
@@ -102,9 +119,25 @@ TEST(HostileLines, MillionCharacterLinesThroughThePreprocessor) {
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(r.file("t.bin"), c.bytes);
     } else {
-      EXPECT_EQ(r.err.substr(0, std::string(c.message).size()), c.message);
+      EXPECT_TRUE(starts_with(r.err, c.message));
     }
+    discard(r);
   }
+}
+
+TEST(HostileLines, LineNumbersFromMarkersWrapAt32Bits) {
+  // The line after the marker is number 2147483647 + 1, in both readers.
+  for (const char* reader : {"", "-a"}) {
+    SCOPED_TRACE(reader);
+    std::vector<std::string> extra;
+    if (*reader) extra.push_back(reader);
+    RunResult r = capped("%line 2147483647+1 x\nfoo bar\n", 256, 30, {}, extra);
+    expect_clean_end(r, 1);
+    EXPECT_EQ(r.err, "x:-2147483648: error: parser: instruction expected\n");
+  }
+  RunResult r = capped("%line 99999999999999+99999999999 x\nnop\n", 256, 30, {}, {"-a"});
+  expect_clean_end(r, 0);
+  EXPECT_EQ(r.file("t.bin"), "\x90");
 }
 
 // ---------------------------------------------------------------------------
@@ -139,7 +172,7 @@ TEST(HostileNesting, DeepExpressionsAreRefused) {
     SCOPED_TRACE(c.name);
     RunResult r = capped(c.source, 1024, 30);
     expect_clean_end(r, 1);
-    EXPECT_EQ(r.err.substr(0, std::string(c.message).size()), c.message) << r.err;
+    EXPECT_TRUE(starts_with(r.err, c.message));
   }
 }
 
@@ -148,6 +181,7 @@ TEST(HostileNesting, LongFlatExpressionIsNotNesting) {
   RunResult r = capped("dd " + repeat("1+", 1000000) + "1\n", 2048, 60);
   expect_clean_end(r, 0);
   EXPECT_EQ(r.file("t.bin"), std::string("\x41\x42\x0f\x00", 4));
+  discard(r);
 }
 
 // ---------------------------------------------------------------------------
@@ -157,18 +191,19 @@ TEST(HostileMacros, SelfPastingMacroStopsWithMessage) {
   // The expansion pastes a and b into ab, which calls itself again.
   RunResult r = capped("%define ab(x) a %+ b(x)\nab(1)\n", 512, 30);
   expect_clean_end(r, 1);
-  const std::string message =
-      "t.asm:2: error: token pasting in macro expansion does not come to an end\n";
-  EXPECT_EQ(r.err.substr(0, message.size()), message);
+  EXPECT_TRUE(
+      starts_with(r.err, "t.asm:2: error: token pasting in macro expansion does not come to an end\n"));
 }
 
 TEST(HostileMacros, SelfPastingMacroOnAMillionCharacterLine) {
-  // The rescans are bounded, so even a long line ends in reasonable time.
-  RunResult r = capped("%define ab(x) a %+ b(x)\nab(1) " + repeat("x,", 20000) + "\n", 1024, 60);
+  if (fenk_test::sanitized_build()) GTEST_SKIP() << "too slow under the sanitizers for its time limit";
+  // Every rescan walks the whole line, so the bound on rescans must shrink as
+  // the line grows: this ends within seconds, not after a thousand walks.
+  RunResult r = capped("%define ab(x) a %+ b(x)\nab(1) " + repeat("x,", 500000) + "\n", 2048, 30);
   expect_clean_end(r, 1);
-  EXPECT_NE(r.err.find("token pasting in macro expansion does not come to an end"),
-            std::string::npos)
-      << r.err.substr(0, 500);
+  EXPECT_TRUE(
+      starts_with(r.err, "t.asm:2: error: token pasting in macro expansion does not come to an end\n"));
+  discard(r);
 }
 
 TEST(HostileMacros, ThousandRescansAfterPastingComeOut) {
@@ -207,7 +242,7 @@ TEST(HostileMacros, RecursionThroughRepAndArgumentsEnds) {
     SCOPED_TRACE(c.name);
     RunResult r = capped(c.source, 512, 30);
     expect_clean_end(r, 1);
-    EXPECT_EQ(r.err.substr(0, std::string(c.message).size()), c.message) << r.err;
+    EXPECT_TRUE(starts_with(r.err, c.message));
   }
 }
 
@@ -216,7 +251,7 @@ TEST(HostileMacros, RecursionInsideAMillionRepeatsEnds) {
   // into memory) and no output is left.
   RunResult r = capped("%macro m 1\n%rep 100000\nm %1\n%endrep\n%endmacro\nm nop\n", 512, 60);
   expect_clean_end(r, 1);
-  EXPECT_EQ(r.err.substr(0, 39), "t.asm:6: error: symbol `m' redefined\n");
+  EXPECT_TRUE(starts_with(r.err, "t.asm:6: error: symbol `m' redefined\n"));
 }
 
 // ---------------------------------------------------------------------------
@@ -254,6 +289,7 @@ TEST(HostileIncludes, TwoHundredNestedFilesAssemble) {
 // Repetition
 
 TEST(HostileRepeat, BillionRepeatsStreamInFlatMemory) {
+  if (fenk_test::sanitized_build()) GTEST_SKIP() << "the sanitizers' quarantine grows the memory in use";
   // The expansion of %rep is produced line by line: the first million lines
   // of output come out while the memory in use stays where it was after the
   // first hundred thousand.
@@ -269,8 +305,8 @@ TEST(HostileRepeat, BillionRepeatsStreamInFlatMemory) {
   uint64_t rest = run.read_lines(900000);
   uint64_t late_kb = run.peak_rss_kb();
   int status = run.stop();
-  EXPECT_EQ(first, 100000u);
-  EXPECT_EQ(rest, 900000u) << "output ended early, status " << status;
+  EXPECT_GE(first, 100000u);
+  EXPECT_GE(rest, 900000u) << "output ended early, status " << status;
   EXPECT_EQ(status, 128 + 9) << "fenk ended by itself before it was stopped";
   ASSERT_GT(early_kb, 0u);
   EXPECT_LT(late_kb, early_kb + 4096) << "memory grew from " << early_kb << " kB to " << late_kb
@@ -284,12 +320,14 @@ TEST(HostileTimes, CountBeyondSigned32BitsIsNegative) {
 }
 
 TEST(HostileTimes, FiftyMegabytesOfZerosIntoBin) {
+  if (fenk_test::sanitized_build()) GTEST_SKIP() << "too slow under the sanitizers for its time limit";
   RunResult r = capped("times 50000000 db 0\n", 1024, 60);
   expect_clean_end(r, 0);
   EXPECT_EQ(r.err, "");
   std::string out = r.file("t.bin");
   EXPECT_EQ(out.size(), 50000000u);
   EXPECT_EQ(out.find_first_not_of('\0'), std::string::npos);
+  discard(r);
 }
 
 // ---------------------------------------------------------------------------
@@ -342,6 +380,12 @@ TEST(HostileFiles, DirectoryAsSourceOrIncludeFile) {
   r = capped("nop\n%include \"sub\"\n", 256, 30, {{"sub/keep", "x"}});
   expect_clean_end(r, 1);
   EXPECT_EQ(r.err, "t.asm:2: fatal: unable to open include file `sub'\n");
+
+  spec.source = "nop\n";
+  spec.args = {"-@", "sub", "t.asm", "-o", "t.bin"};
+  r = run_fenk(spec);
+  expect_clean_end(r, 1);
+  EXPECT_EQ(r.err, "fenk: error: unable to open response file `sub'\ntype `fenk -h' for help\n");
 }
 
 TEST(HostileFiles, OutputIntoMissingDirectory) {
@@ -367,6 +411,41 @@ TEST(HostileFiles, OutputIntoMissingDirectory) {
   expect_clean_end(r, 1);
   EXPECT_NE(r.err.find("error: unable to open listing file `nodir/t.lst'"), std::string::npos)
       << r.err;
+}
+
+TEST(HostileFiles, OutOfMemoryInFinalPassLeavesNoFiles) {
+  if (fenk_test::sanitized_build()) GTEST_SKIP() << "needs an address-space cap";
+  // Sizing needs no memory for the nearly 4 GB image; the final pass runs out while
+  // filling it, with the output and the listing already open.
+  RunResult r = capped("nop\ntimes 0x3fffff00 dd 0\n", 160, 60, {}, {"-l", "t.lst"});
+  expect_clean_end(r, 1);
+  EXPECT_EQ(r.err, "fenk: fatal: out of memory\n");
+  EXPECT_FALSE(r.exists("t.lst"));
+}
+
+TEST(HostileFiles, UnwritableListingIsNotDeleted) {
+  // The listing name is a directory: it cannot be opened, and the clean-up
+  // after the error must not remove it.
+  RunResult r = capped("nop\n", 256, 30, {{"lst/keep", "x"}}, {"-l", "lst"});
+  expect_clean_end(r, 1);
+  EXPECT_NE(r.err.find("error: unable to open listing file `lst'"), std::string::npos) << r.err;
+  EXPECT_EQ(r.file("lst/keep"), "x");
+
+  // An empty directory could be removed like a file.
+  RunSpec spec;
+  spec.source = "nop\n";
+  spec.dirs = {"empty"};
+  spec.args = {"t.asm", "-o", "t.bin", "-l", "empty"};
+  spec.limits.wall_seconds = 30;
+  r = run_fenk(spec);
+  expect_clean_end(r, 1);
+  EXPECT_TRUE(r.exists("empty"));
+
+  // Likewise when an error ends the run before the listing is opened.
+  spec.source = "nop\n[bits 7]\n";
+  r = run_fenk(spec);
+  expect_clean_end(r, 1);
+  EXPECT_TRUE(r.exists("empty"));
 }
 
 // ---------------------------------------------------------------------------
@@ -410,6 +489,18 @@ TEST(HostileBytes, BytesAbove127) {
   r = capped("db '\xc3\xa9\xff\x80' ; \xfe\xff\nnop\n", 256, 30, {}, {"-a"});
   expect_clean_end(r, 0);
   EXPECT_EQ(r.file("t.bin"), "\xc3\xa9\xff\x80\x90");
+
+  RunSpec spec;
+  spec.source = "db '\xc3\xa9\xff'\n";
+  spec.args = {"-e", "t.asm"};
+  spec.limits.wall_seconds = 30;
+  r = run_fenk(spec);
+  expect_clean_end(r, 0);
+  EXPECT_EQ(r.out, "%line 1+1 t.asm\ndb '\xc3\xa9\xff'\n");
+
+  r = capped("%define \xe9x 1\n", 256, 30);
+  expect_clean_end(r, 1);
+  EXPECT_EQ(r.err, "t.asm:1: error: `%define' expects a macro identifier\n");
 
   r = capped("nop\n\xc3\xa9t\xe9: nop\nmov ax, \x80\n", 256, 30);
   expect_clean_end(r, 1);

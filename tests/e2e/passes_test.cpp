@@ -63,7 +63,9 @@ TEST_P(DriverMessages, ReportsExactly) {
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.err, c.messages);
   // An error never leaves an output file behind.
-  if (c.status != 0) EXPECT_FALSE(r.exists("t.bin"));
+  if (c.status != 0) {
+    EXPECT_FALSE(r.exists("t.bin"));
+  }
 }
 
 const MessageCase kMessages[] = {
@@ -90,6 +92,11 @@ const MessageCase kMessages[] = {
     {"debug_bad_id", "[debug 9x]\n", 1, "t.asm:1: error: identifier expected after DEBUG\n"},
     {"absolute_not_reloc", "[absolute eax]\n", 1,
      "t.asm:1: error: cannot use non-relocatable expression as ABSOLUTE address\n"},
+    {"negative_reservation", "resb -1\n", 1,
+     "t.asm:1: error: attempt to reserve negative quantity of space\n"},
+    {"line_beyond_address_space", "times 0x7fffffff resb 0x7fffffff\n", 1,
+     "t.asm:1: error: line produces 4611686014132420609 bytes, more than the 32-bit address "
+     "space holds\n"},
     {"first_pass_error_stops", "db 1\n[bits 7]\nnop\n", 1,
      "t.asm:2: error: `7' is not a valid segment size; must be 16 or 32\n"},
 };

@@ -22,6 +22,21 @@ namespace fs = std::filesystem;
 
 const char* fenk_binary() { return FENK_BINARY; }
 
+// The support library is compiled with the same sanitizer flags as fenk.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
+bool sanitized_build() { return kSanitizedBuild; }
+
 static std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return "";
@@ -46,6 +61,7 @@ static std::string make_scratch(const RunSpec& spec) {
   std::string dir = tmpl;
   if (!spec.source_name.empty()) spit(dir + "/" + spec.source_name, spec.source);
   for (auto& [name, data] : spec.files) spit(dir + "/" + name, data);
+  for (auto& name : spec.dirs) fs::create_directories(dir + "/" + name);
   spit(dir + "/.stdin", spec.stdin_text);
   return dir;
 }
@@ -72,7 +88,17 @@ static void cap(int resource, uint64_t value) {
   }
   unsetenv("FENKENV");
   for (auto& [k, v] : spec.env) setenv(k.c_str(), v.c_str(), 1);
-  cap(RLIMIT_AS, spec.limits.address_space);
+  // A binary built with AddressSanitizer reserves terabytes of shadow
+  // address space at start-up and cannot run under an address-space cap;
+  // there the sanitizer's own resident-memory limit stands in for it.
+  if (!kSanitizedBuild) {
+    cap(RLIMIT_AS, spec.limits.address_space);
+  } else if (spec.limits.address_space) {
+    const char* old = getenv("ASAN_OPTIONS");
+    std::string opts = old ? std::string(old) + ":" : std::string();
+    opts += "hard_rss_limit_mb=" + std::to_string(spec.limits.address_space >> 20);
+    setenv("ASAN_OPTIONS", opts.c_str(), 1);
+  }
   cap(RLIMIT_FSIZE, spec.limits.file_size);
   if (spec.limits.cpu_seconds > 0) {
     // The soft limit sends SIGXCPU; the hard one, a second later, SIGKILL.
@@ -166,16 +192,18 @@ uint64_t LiveRun::peak_rss_kb() const {
 }
 
 int LiveRun::stop() {
-  if (out_fd >= 0) {
-    close(out_fd);
-    out_fd = -1;
-  }
+  // Kill before closing the pipe, so that the child is not ended by a
+  // broken pipe instead (its status tells whether it had ended by itself).
   if (pid > 0) {
     kill(pid, SIGKILL);
     int st = 0;
     waitpid(pid, &st, 0);
     status = decode_status(st, nullptr);
     pid = -1;
+  }
+  if (out_fd >= 0) {
+    close(out_fd);
+    out_fd = -1;
   }
   return status;
 }

@@ -34,6 +34,7 @@ struct RunSpec {
   std::string source_name = "t.asm";
   std::vector<std::string> args;               // arguments; the source name is not added
   std::map<std::string, std::string> files;    // further files to create (name -> contents)
+  std::vector<std::string> dirs;               // empty directories to create
   std::map<std::string, std::string> env;      // environment variables to set
   std::string stdin_text;
   Limits limits;                               // none by default
@@ -75,5 +76,9 @@ void start_fenk(const RunSpec& spec, LiveRun& run);
 
 // Path of the fenk binary under test.
 const char* fenk_binary();
+
+// True when fenk and the tests are built with AddressSanitizer: runs then
+// get no address-space cap (see `Limits`), only a resident-memory limit.
+bool sanitized_build();
 
 }  // namespace fenk_test
