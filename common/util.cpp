@@ -1,6 +1,8 @@
 #include "common/util.h"
 
 #include <cctype>
+#include <filesystem>
+#include <system_error>
 #include <cstring>
 #include <new>
 
@@ -201,6 +203,20 @@ void out_of_memory() {
 void install_out_of_memory_handler(ErrorReporter rep) {
   out_of_memory_reporter = rep;
   std::set_new_handler(&out_of_memory);
+}
+
+bool close_written_file(std::FILE* file) {
+  bool ok = std::fflush(file) == 0 && !std::ferror(file);
+  return std::fclose(file) == 0 && ok;
+}
+
+void remove_written_file(const std::string& name) {
+  if (name.empty()) return;
+  std::error_code ec;
+  auto st = std::filesystem::symlink_status(name, ec);
+  if (ec) return;
+  if (std::filesystem::is_regular_file(st) || std::filesystem::is_symlink(st))
+    std::filesystem::remove(name, ec);
 }
 
 }  // namespace fenk

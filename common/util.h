@@ -36,6 +36,15 @@ void derive_output_name(const std::string& input, std::string& output, const cha
 // result is nullptr. Nothing is consumed from a file that is returned.
 std::FILE* open_input_file(const char* name, const char* mode);
 
+// Close a file that was written; false when a write or the close failed
+// (a full disk, say), so the caller can fail the run instead of leaving a
+// truncated file behind as if all was well.
+bool close_written_file(std::FILE* file);
+
+// Delete an output of a failed run. Only plain files (or links) are removed:
+// an output named /dev/null, /dev/full or a FIFO must survive the failure.
+void remove_written_file(const std::string& name);
+
 void write_le16(uint32_t value, std::FILE* out);
 void write_le32(uint32_t value, std::FILE* out);
 

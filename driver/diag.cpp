@@ -118,12 +118,12 @@ void Diagnostics::close_and_delete_output() {
   ListGenerator* list = ctx_.listing;
   if (list && list->is_open && list->is_open()) {
     list->abandon();
-    if (!ctx_.settings.listing_name.empty()) std::remove(ctx_.settings.listing_name.c_str());
+    remove_written_file(ctx_.settings.listing_name);
   }
   if (!ctx_.output_stream) return;
   std::fclose(ctx_.output_stream);
   ctx_.output_stream = nullptr;
-  if (!ctx_.settings.output_name.empty()) std::remove(ctx_.settings.output_name.c_str());
+  remove_written_file(ctx_.settings.output_name);
 }
 
 }  // namespace fenk

@@ -90,7 +90,7 @@ void Driver::delete_output_files() {
     std::fclose(ctx_.output_stream);
     ctx_.output_stream = nullptr;
   }
-  std::remove(ctx_.settings.output_name.c_str());
+  remove_written_file(ctx_.settings.output_name);
   remove_listing();
 }
 
@@ -100,9 +100,7 @@ void Driver::delete_output_files() {
 void Driver::remove_listing() {
   const std::string& name = ctx_.settings.listing_name;
   if (name.empty() || listing_open_failed_) return;
-  std::error_code ec;
-  if (std::filesystem::is_directory(name, ec)) return;
-  std::remove(name.c_str());
+  remove_written_file(name);
 }
 
 void Driver::run_dependencies() {
@@ -150,9 +148,11 @@ void Driver::run_preprocess_only() {
   }
   source_.end_pass(0);
   if (out != stdout) {
-    std::fclose(out);
     ctx_.output_stream = nullptr;
-    if (ctx_.state.had_error) std::remove(s.output_name.c_str());
+    if (!close_written_file(out))
+      ctx_.report(sev::Error | sev::NoLocation, "unable to write output file `%s'",
+                  s.output_name.c_str());
+    if (ctx_.state.had_error) remove_written_file(s.output_name);
   }
 }
 

@@ -2,6 +2,7 @@
 // offset and bytes it produced and its macro nesting level. A line is written
 // one step behind, when the next source line arrives (or at close), because
 // its bytes are known only after it has been assembled.
+#include "common/util.h"
 #include "listing/listing.h"
 
 #include <cstdio>
@@ -35,6 +36,8 @@ class ListingWriter {
   void open(const std::string& name, ErrorReporter rep) {
     if (stream_) close();
     stream_ = std::fopen(name.c_str(), "w");
+    name_ = name;
+    rep_ = rep;
     if (!stream_) {
       rep(sev::Error, "unable to open listing file `%s'", name.c_str());
       return;
@@ -62,7 +65,8 @@ class ListingWriter {
     if (!stream_) return;
     quiet_stack_.clear();
     flush_listing_line();
-    std::fclose(stream_);
+    if (!close_written_file(stream_))
+      rep_(sev::Error | sev::NoLocation, "unable to write listing file `%s'", name_.c_str());
     stream_ = nullptr;
   }
 
@@ -210,6 +214,8 @@ class ListingWriter {
 
   const AsmState& state_;
   std::FILE* stream_ = nullptr;
+  std::string name_;
+  ErrorReporter rep_ = silent_reporter();
   std::string source_;
   bool source_pending_ = false;
   std::string data_;

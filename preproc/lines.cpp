@@ -247,7 +247,9 @@ std::string Preprocessor::Impl::rewrite_physical_line(const std::string& text) {
     for (const char* w : kWords) {
       if (pp::equal_nocase(word, w)) {
         if (pp::equal_nocase(word, "ifdifi")) return "%ifdef BOGUS";
-        return "%" + text.substr(s);
+        std::string directive(1, '%');
+        directive.append(text, s, std::string::npos);
+        return directive;
       }
     }
   }

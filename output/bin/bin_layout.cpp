@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "common/util.h"
 #include "driver/context.h"
 #include "output/bin/bin_format.h"
 
@@ -416,7 +417,9 @@ void BinFormat::write_image(BinSection* head) {
   }
   if (out_) {
     if (ctx_.output_stream == out_) ctx_.output_stream = nullptr;
-    std::fclose(out_);
+    if (!close_written_file(out_))
+      rep_(sev::Error | sev::NoLocation, "unable to write output file `%s'",
+           ctx_.settings.output_name.c_str());
     out_ = nullptr;
   }
 }

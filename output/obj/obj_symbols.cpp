@@ -344,8 +344,10 @@ void ObjFormat::finish(bool debug_info) {
 
 void ObjFormat::close_output() {
   if (sink_.out) {
-    std::fclose(sink_.out);
     if (ctx_.output_stream == sink_.out) ctx_.output_stream = nullptr;
+    if (!close_written_file(sink_.out))
+      rep_(sev::Error | sev::NoLocation, "unable to write output file `%s'",
+           ctx_.settings.output_name.c_str());
     sink_.out = nullptr;
   }
   segments_.clear();

@@ -1,6 +1,8 @@
 // Whole-program cases for the pass loop and the driver's own directives:
 // bytes, messages and exit status compared exactly.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/support/run_fenk.h"
 
@@ -216,6 +218,39 @@ TEST(Passes, ErrorWhileWritingTheModuleDeletesIt) {
   EXPECT_NE(r.err.find("group `dgroup' contains undefined segment `nosuch'"), std::string::npos)
       << r.err;
   EXPECT_FALSE(r.exists("t.obj"));
+}
+
+}  // namespace
+
+namespace {
+
+// A write that fails (a full device) fails the run; the device itself is
+// never removed by the clean-up that follows.
+TEST(Passes, WriteFailuresAreErrorsAndDevicesSurvive) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"t.asm", "-o", "/dev/full"}, "fenk: error: unable to write output file `/dev/full'\n"},
+      {{"-f", "obj", "t.asm", "-o", "/dev/full"},
+       "fenk: error: unable to write output file `/dev/full'\n"},
+      {{"t.asm", "-o", "t.bin", "-l", "/dev/full"},
+       "fenk: error: unable to write listing file `/dev/full'\n"},
+      {{"-e", "t.asm", "-o", "/dev/full"}, "fenk: error: unable to write output file `/dev/full'\n"},
+  };
+  for (const auto& c : cases) {
+    RunSpec spec;
+    spec.source = "nop\n";
+    spec.args = c.args;
+    RunResult r = run_fenk(spec);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_FALSE(r.exists("t.bin"));
+    struct stat st;
+    ASSERT_EQ(stat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/full was replaced";
+  }
 }
 
 }  // namespace
