@@ -65,11 +65,14 @@ bool is_space(char c) { return has(c, kSpace); }
 class ReservedWords {
  public:
   struct Entry {
-    char name[kMaxReservedLength + 1];
-    uint8_t length;
-    int16_t kind;
-    int32_t value;
-    int32_t value2;
+    char name[kMaxReservedLength + 1] = {};
+    // The name packed as pack_name packs it, for comparing in registers.
+    uint64_t key0 = 0;
+    uint32_t key1 = 0;
+    uint8_t length = 0;
+    int16_t kind = 0;
+    int32_t value = 0;
+    int32_t value2 = 0;
   };
 
   ReservedWords() {
@@ -91,24 +94,23 @@ class ReservedWords {
     return h;
   }
 
-  // Names are compared as the 12 bytes they fill, nulls after the text.
-  static bool same_name(const char* a, const char* b) {
-    uint64_t a0, b0;
-    uint32_t a1, b1;
-    std::memcpy(&a0, a, 8);
-    std::memcpy(&b0, b, 8);
-    std::memcpy(&a1, a + 8, 4);
-    std::memcpy(&b1, b + 8, 4);
-    return a0 == b0 && a1 == b1;
+  // A lower-cased name of at most kMaxReservedLength characters packed into
+  // two integers: character i in bits 8i up of key0 (i < 8) or of key1.
+  static void pack_char(uint64_t& key0, uint32_t& key1, size_t i, char c) {
+    const auto u = static_cast<unsigned char>(c);
+    if (i < 8)
+      key0 |= uint64_t{u} << (8 * i);
+    else
+      key1 |= uint32_t{u} << (8 * (i - 8));
   }
 
-  // The entry of a lower-cased word of `length` characters (nulls after it
-  // up to kMaxReservedLength + 1 bytes), or null.
-  const Entry* find(const char* word, size_t length, uint32_t h) const {
+  // The entry of a lower-cased word of `length` characters, packed, or null.
+  const Entry* find(uint64_t key0, uint32_t key1, size_t length, uint32_t h) const {
     for (uint32_t i = h & kMask;; i = (i + 1) & kMask) {
-      const Entry& e = slots_[i];
-      if (e.length == 0) return nullptr;
-      if (e.length == length && same_name(e.name, word)) return &e;
+      const uint16_t slot = slots_[i];
+      if (slot == 0) return nullptr;
+      const Entry& e = entries_[slot - 1];
+      if (e.key0 == key0 && e.key1 == key1 && e.length == length) return &e;
     }
   }
 
@@ -119,19 +121,27 @@ class ReservedWords {
   void add(const std::string& word, int16_t kind, int32_t value, int32_t value2) {
     if (word.empty() || word.size() > kMaxReservedLength) return;
     uint32_t i = hash(word.data(), word.size()) & kMask;
-    for (; slots_[i].length != 0; i = (i + 1) & kMask)
-      if (slots_[i].length == word.size() && std::memcmp(slots_[i].name, word.data(), word.size()) == 0)
+    for (; slots_[i] != 0; i = (i + 1) & kMask) {
+      const Entry& old = entries_[slots_[i] - 1];
+      if (old.length == word.size() && std::memcmp(old.name, word.data(), word.size()) == 0)
         return;  // an earlier group has it
-    Entry& e = slots_[i];
+    }
+    entries_.emplace_back();
+    slots_[i] = static_cast<uint16_t>(entries_.size());
+    Entry& e = entries_.back();
     std::memcpy(e.name, word.data(), word.size());
     e.name[word.size()] = '\0';
     e.length = static_cast<uint8_t>(word.size());
+    for (size_t k = 0; k < word.size(); ++k) pack_char(e.key0, e.key1, k, word[k]);
     e.kind = kind;
     e.value = value;
     e.value2 = value2;
   }
 
-  Entry slots_[kSlots] = {};
+  // The probe table is small enough to stay in the cache: each slot holds
+  // 1 + the index of its entry, 0 when empty.
+  uint16_t slots_[kSlots] = {};
+  std::vector<Entry> entries_;
 };
 
 const ReservedWords& reserved_words() {
@@ -210,14 +220,15 @@ int Scanner::next(ScanToken& tok) {
     // The word is measured, lower-cased and hashed in one walk (past
     // kMaxReservedLength characters it is too long to be reserved anyway).
     const char* start = p;
-    char lower[kMaxReservedLength + 1] = {};
+    uint64_t key0 = 0;
+    uint32_t key1 = 0;
     uint32_t h = 2166136261u;
     size_t n = 0;
     do {
       if (n < kMaxReservedLength) {
         char ch = *p;
         char l = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
-        lower[n] = l;
+        ReservedWords::pack_char(key0, key1, n, l);
         h = (h ^ static_cast<unsigned char>(l)) * 16777619u;
       }
       ++n;
@@ -226,7 +237,7 @@ int Scanner::next(ScanToken& tok) {
     size_t length = n;
     tok.text = copy(start, length < kMaxIdentifier ? length : kMaxIdentifier);
     if (plain || length > kMaxReservedLength) return tok.kind = kTokIdentifier;
-    const ReservedWords::Entry* e = reserved_words().find(lower, length, h);
+    const ReservedWords::Entry* e = reserved_words().find(key0, key1, length, h);
     if (!e) return tok.kind = kTokIdentifier;
     tok.value = e->value;
     tok.value2 = e->value2;

@@ -80,6 +80,21 @@ class Driver {
   Parser parser_;
   Encoder encoder_;
   std::unordered_map<int32_t, int32_t> segment_offsets_;
+  // The entry of segment_offsets_ used last (entries stay put until the map
+  // is cleared), so consecutive lines of one segment skip the hashing.
+  int32_t last_segment_ = kNoSegment;
+  int32_t* last_offset_ = nullptr;
+  int32_t* offset_slot(int32_t segment, bool create) {
+    if (last_offset_ && last_segment_ == segment) return last_offset_;
+    auto it = segment_offsets_.find(segment);
+    if (it == segment_offsets_.end()) {
+      if (!create) return nullptr;
+      it = segment_offsets_.emplace(segment, 0).first;
+    }
+    last_segment_ = segment;
+    last_offset_ = &it->second;
+    return last_offset_;
+  }
   std::vector<ForwardRef> forward_refs_;
   size_t forward_cursor_ = 0;
   bool listing_open_failed_ = false;
@@ -294,6 +309,7 @@ void Driver::assemble_source() {
     if (st.pass_index > 1) {
       forward_cursor_ = 0;
       segment_offsets_.clear();
+      last_offset_ = nullptr;
     }
     source_.begin_pass(s.input_name, static_cast<int>(st.role), ctx_.report, ctx_.eval,
                        &listing_);
@@ -303,8 +319,8 @@ void Driver::assemble_source() {
       if (st.in_absolute) {
         st.location.offset = st.absolute_offset;
       } else {
-        auto it = segment_offsets_.find(st.location.segment);
-        st.location.offset = it == segment_offsets_.end() ? 0 : it->second;
+        const int32_t* slot = offset_slot(st.location.segment, false);
+        st.location.offset = slot ? *slot : 0;
       }
       ++st.line_counter;
       std::string word, value;
@@ -332,7 +348,7 @@ void Driver::assemble_source() {
         if (st.in_absolute)
           st.absolute_offset = offset;
         else
-          segment_offsets_[st.location.segment] = offset;
+          *offset_slot(st.location.segment, true) = offset;
       }
       insn.release();
     }

@@ -1,6 +1,8 @@
 // The expression evaluator: a recursive-descent parser over a ScanFn whose
 // values are expression vectors (sums of coefficient times register, segment
 // base, constant or unknown).
+#include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -80,11 +82,109 @@ int32_t expr_wrt_part(const ExprTerm* e) {
   return kNoSegment;
 }
 
-// A vector under construction: terms without the end marker.
-using Vec = std::vector<ExprTerm>;
+// A vector under construction: terms without the end marker. Short vectors
+// (all but the rarest) live inline; the storage always has room for the end
+// marker after the last term, and holds it there, so data() can be handed to
+// the expr_* predicates as it is.
+class Vec {
+ public:
+  Vec() { inline_[0] = {kTermEnd, 0}; }
+  Vec(std::initializer_list<ExprTerm> terms) : Vec() {
+    for (const ExprTerm& t : terms) push_back(t);
+  }
+  Vec(const Vec& o) : Vec() { assign(o); }
+  Vec(Vec&& o) noexcept : Vec() { take(o); }
+  Vec& operator=(const Vec& o) {
+    if (this != &o) {
+      size_ = 0;
+      assign(o);
+    }
+    return *this;
+  }
+  Vec& operator=(Vec&& o) noexcept {
+    if (this != &o) take(o);
+    return *this;
+  }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const ExprTerm& operator[](size_t i) const { return data_[i]; }
+  ExprTerm& operator[](size_t i) { return data_[i]; }
+  const ExprTerm* begin() const { return data_; }
+  const ExprTerm* end() const { return data_ + size_; }
+  // The terms followed by the end marker.
+  const ExprTerm* data() const { return data_; }
+  void clear() {
+    size_ = 0;
+    data_[0] = {kTermEnd, 0};
+  }
+  // Drop the first term of a kind from kTermAbsoluteBase up and all after it.
+  void cut_at_absolute_base() {
+    for (size_t i = 0; i < size_; ++i) {
+      if (data_[i].kind >= kTermAbsoluteBase) {
+        size_ = i;
+        data_[i] = {kTermEnd, 0};
+        return;
+      }
+    }
+  }
+  void push_back(const ExprTerm& t) {
+    if (size_ + 1 >= capacity_) grow();
+    data_[size_++] = t;
+    data_[size_] = {kTermEnd, 0};
+  }
+
+ private:
+  static constexpr size_t kInline = 8;
+
+  void grow() {
+    size_t cap = capacity_ * 2;
+    std::vector<ExprTerm> bigger(cap);
+    for (size_t i = 0; i <= size_; ++i) bigger[i] = data_[i];
+    heap_ = std::move(bigger);
+    data_ = heap_.data();
+    capacity_ = cap;
+  }
+  void assign(const Vec& o) {
+    for (const ExprTerm& t : o) push_back(t);
+    if (o.empty()) clear();
+  }
+  void take(Vec& o) {
+    if (o.data_ == o.inline_) {
+      heap_.clear();
+      data_ = inline_;
+      capacity_ = kInline;
+      // The whole inline block: a copy of fixed size needs no loop.
+      std::memcpy(inline_, o.inline_, sizeof inline_);
+      size_ = o.size_;
+    } else {
+      heap_ = std::move(o.heap_);
+      data_ = heap_.data();
+      capacity_ = o.capacity_;
+      size_ = o.size_;
+      o.data_ = o.inline_;
+      o.capacity_ = kInline;
+    }
+    o.size_ = 0;
+    o.inline_[0] = {kTermEnd, 0};
+  }
+
+  ExprTerm inline_[kInline];  // past the end marker: copied along, never read
+  std::vector<ExprTerm> heap_;
+  ExprTerm* data_ = inline_;
+  size_t size_ = 0;
+  size_t capacity_ = kInline;
+};
 using Result = std::optional<Vec>;
 
 struct Evaluator::Impl {
+  // Counts one level of nesting while it lives.
+  struct Depth {
+    int& n;
+    explicit Depth(int& c) : n(++c) {}
+    ~Depth() { --n; }
+  };
+
   OutputFormat* format = nullptr;
   LabelValueFn label_value;
   IsExternalFn is_external;
@@ -101,23 +201,18 @@ struct Evaluator::Impl {
   EvalHints* hints = nullptr;
   int nesting = 0;
 
-  // The finished vector of the last evaluation, end marker included.
-  std::vector<ExprTerm> result;
+  // The finished vector of the last evaluation.
+  Vec result;
 
   void next() { scan(scan_state, *tok); }
   int kind() const { return tok->kind; }
 
-  // A temporary copy with the end marker, for the predicates.
-  struct Terminated {
-    std::vector<ExprTerm> terms;
-    explicit Terminated(const Vec& v) : terms(v) { terms.push_back({kTermEnd, 0}); }
-    const ExprTerm* get() const { return terms.data(); }
-  };
-  static bool pure_number(const Vec& v) { return expr_is_pure_number(Terminated(v).get()); }
-  static bool number(const Vec& v) { return expr_is_number(Terminated(v).get()); }
-  static bool unknown(const Vec& v) { return expr_is_unknown(Terminated(v).get()); }
-  static bool has_unknown(const Vec& v) { return expr_has_unknown(Terminated(v).get()); }
-  static bool relocatable(const Vec& v) { return expr_is_relocatable(Terminated(v).get()); }
+  // The predicates read the vector with its end marker in place.
+  static bool pure_number(const Vec& v) { return expr_is_pure_number(v.data()); }
+  static bool number(const Vec& v) { return expr_is_number(v.data()); }
+  static bool unknown(const Vec& v) { return expr_is_unknown(v.data()); }
+  static bool has_unknown(const Vec& v) { return expr_has_unknown(v.data()); }
+  static bool relocatable(const Vec& v) { return expr_is_relocatable(v.data()); }
   static bool scalar(const Vec& v) { return number(v) || unknown(v); }
   // The constant part of a number.
   static int32_t constant(const Vec& v) {
@@ -170,16 +265,53 @@ struct Evaluator::Impl {
     return out;
   }
 
-  Result parse_start() { return logic ? level_or() : level_bitor(); }
+  // Whether the token continues an expression after an operand.
+  bool is_binary_operator(int k) const {
+    switch (k) {
+      case '|': case '^': case '&': case kTokShl: case kTokShr: case '+': case '-': case '*':
+      case '/': case '%': case kTokSignedDiv: case kTokSignedMod:
+        return true;
+      case '=': case '<': case '>': case kTokNotEqual: case kTokLessEq: case kTokGreaterEq:
+      case kTokLogicalAnd: case kTokLogicalXor: case kTokLogicalOr:
+        return logic;
+      default:
+        return false;
+    }
+  }
+
+  // Most expressions are one primary. It is read first; only when an
+  // operator follows do the levels run, with the primary as their first
+  // operand. The calls made and their order are those of the plain descent.
+  Result parse_start() {
+    int k = kind();
+    if (k == '-' || k == '+' || k == '~' || k == kTokSeg || k == '(')
+      return logic ? level_or(nullptr) : level_bitor(nullptr);
+    Result first = nested_primary();
+    if (!first || !is_binary_operator(kind())) return first;
+    return logic ? level_or(&first) : level_bitor(&first);
+  }
+
+  // A primary one level deeper, as level_unary reads it.
+  Result nested_primary() {
+    Depth depth(nesting);
+    if (nesting > kMaxNesting) {
+      rep(sev::Error, "expression nested too deeply");
+      return std::nullopt;
+    }
+    return primary();
+  }
 
   // L1-L3: the logical operators (only with kCritLogic).
-  Result logical(int op, const char* name, Result (Impl::*sub)()) {
-    Result e = (this->*sub)();
+  Result logical(int op, const char* name, Result (Impl::*sub)(Result*), Result* first) {
+    Result e = (this->*sub)(first);
     if (!e) return e;
     while (kind() == op) {
       next();
-      Result f = (this->*sub)();
-      if (!f) return f;
+      Result f = (this->*sub)(nullptr);
+      if (!f) {
+        e.reset();
+        return e;
+      }
       if (!scalar(*e) || !scalar(*f))
         rep(sev::Error, "`%s' operator may only be applied to scalar values", name);
       if (unknown(*e) || unknown(*f)) {
@@ -192,13 +324,13 @@ struct Evaluator::Impl {
     }
     return e;
   }
-  Result level_or() { return logical(kTokLogicalOr, "|", &Impl::level_xor); }
-  Result level_xor() { return logical(kTokLogicalXor, "^", &Impl::level_and); }
-  Result level_and() { return logical(kTokLogicalAnd, "&", &Impl::level_compare); }
+  Result level_or(Result* first) { return logical(kTokLogicalOr, "|", &Impl::level_xor, first); }
+  Result level_xor(Result* first) { return logical(kTokLogicalXor, "^", &Impl::level_and, first); }
+  Result level_and(Result* first) { return logical(kTokLogicalAnd, "&", &Impl::level_compare, first); }
 
   // L4: comparisons.
-  Result level_compare() {
-    Result e = level_bitor();
+  Result level_compare(Result* first) {
+    Result e = level_bitor(first);
     if (!e) return e;
     for (;;) {
       int op = kind();
@@ -206,8 +338,11 @@ struct Evaluator::Impl {
           op != kTokGreaterEq)
         return e;
       next();
-      Result f = level_bitor();
-      if (!f) return f;
+      Result f = level_bitor(nullptr);
+      if (!f) {
+        e.reset();
+        return e;
+      }
       Vec d = add(*e, scale(*f, -1, false));
       if (has_unknown(d)) {
         e = make_unknown();
@@ -231,13 +366,16 @@ struct Evaluator::Impl {
   }
 
   // L5-L7: bitwise operators.
-  Result bitwise(int op, const char* name, Result (Impl::*sub)()) {
-    Result e = (this->*sub)();
+  Result bitwise(int op, const char* name, Result (Impl::*sub)(Result*), Result* first) {
+    Result e = (this->*sub)(first);
     if (!e) return e;
     while (kind() == op) {
       next();
-      Result f = (this->*sub)();
-      if (!f) return f;
+      Result f = (this->*sub)(nullptr);
+      if (!f) {
+        e.reset();
+        return e;
+      }
       if (!scalar(*e) || !scalar(*f))
         rep(sev::Error, "`%s' operator may only be applied to scalar values", name);
       if (unknown(*e) || unknown(*f)) {
@@ -249,19 +387,22 @@ struct Evaluator::Impl {
     }
     return e;
   }
-  Result level_bitor() { return bitwise('|', "|", &Impl::level_bitxor); }
-  Result level_bitxor() { return bitwise('^', "^", &Impl::level_bitand); }
-  Result level_bitand() { return bitwise('&', "&", &Impl::level_shift); }
+  Result level_bitor(Result* first) { return bitwise('|', "|", &Impl::level_bitxor, first); }
+  Result level_bitxor(Result* first) { return bitwise('^', "^", &Impl::level_bitand, first); }
+  Result level_bitand(Result* first) { return bitwise('&', "&", &Impl::level_shift, first); }
 
   // L8: shifts (unsigned; counts of 32 or more give 0).
-  Result level_shift() {
-    Result e = level_add();
+  Result level_shift(Result* first) {
+    Result e = level_add(first);
     if (!e) return e;
     while (kind() == kTokShl || kind() == kTokShr) {
       int op = kind();
       next();
-      Result f = level_add();
-      if (!f) return f;
+      Result f = level_add(nullptr);
+      if (!f) {
+        e.reset();
+        return e;
+      }
       if (!scalar(*e) || !scalar(*f)) {
         rep(sev::Error, "shift operator may only be applied to scalar values");
       } else if (unknown(*e) || unknown(*f)) {
@@ -277,22 +418,25 @@ struct Evaluator::Impl {
   }
 
   // L9: addition and subtraction.
-  Result level_add() {
-    Result e = level_mul();
+  Result level_add(Result* first) {
+    Result e = level_mul(first);
     if (!e) return e;
     while (kind() == '+' || kind() == '-') {
       int op = kind();
       next();
-      Result f = level_mul();
-      if (!f) return f;
+      Result f = level_mul(nullptr);
+      if (!f) {
+        e.reset();
+        return e;
+      }
       e = add(*e, op == '+' ? *f : scale(*f, -1, false));
     }
     return e;
   }
 
   // L10: multiplication and the four divisions.
-  Result level_mul() {
-    Result e = level_unary();
+  Result level_mul(Result* first) {
+    Result e = first ? std::move(*first) : level_unary();
     if (!e) return e;
     for (;;) {
       int op = kind();
@@ -300,7 +444,10 @@ struct Evaluator::Impl {
         return e;
       next();
       Result f = level_unary();
-      if (!f) return f;
+      if (!f) {
+        e.reset();
+        return e;
+      }
       if (op == '*') {
         if (number(*e)) {
           e = scale(*f, constant(*e), true);
@@ -310,17 +457,20 @@ struct Evaluator::Impl {
           e = make_unknown();
         } else {
           rep(sev::Error, "unable to multiply two non-scalar objects");
-          return std::nullopt;
+          e.reset();
+          return e;
         }
         continue;
       }
       if (!scalar(*e) || !scalar(*f)) {
         rep(sev::Error, "division operator may only be applied to scalar values");
-        return std::nullopt;
+        e.reset();
+        return e;
       }
       if (!has_unknown(*f) && constant(*f) == 0) {
         rep(sev::Error, "division by zero");
-        return std::nullopt;
+        e.reset();
+        return e;
       }
       if (unknown(*e) || unknown(*f)) {
         e = make_unknown();
@@ -345,11 +495,7 @@ struct Evaluator::Impl {
 
   // L11: unary operators, SEG, parentheses and the primaries.
   Result level_unary() {
-    struct Depth {
-      int& n;
-      explicit Depth(int& c) : n(++c) {}
-      ~Depth() { --n; }
-    } depth(nesting);
+    Depth depth(nesting);
     if (nesting > kMaxNesting) {
       rep(sev::Error, "expression nested too deeply");
       return std::nullopt;
@@ -390,9 +536,8 @@ struct Evaluator::Impl {
     if (has_unknown(*e)) {
       r = make_unknown();
     } else {
-      Terminated t(*e);
-      int32_t s = expr_segment_part(t.get());
-      if (!expr_is_relocatable(t.get()) || s == kNoSegment) {
+      int32_t s = expr_segment_part(e->data());
+      if (!expr_is_relocatable(e->data()) || s == kNoSegment) {
         rep(sev::Error, "cannot apply SEG to a non-relocatable value");
         return std::nullopt;
       }
@@ -429,10 +574,10 @@ struct Evaluator::Impl {
         return e;
       }
       case kTokNumber:
-        v = make_number(tok->value);
+        v.push_back({kTermSimple, tok->value});
         break;
       case kTokRegister:
-        v = Vec{{tok->value, 1}};
+        v.push_back({tok->value, 1});
         if (hints && hints->type == HintKind::None) {
           hints->base = static_cast<int16_t>(tok->value);
           hints->type = HintKind::MakeBase;
@@ -521,24 +666,23 @@ const ExprTerm* Evaluator::eval(ScanFn scan, void* scan_state, ScanToken& tok, i
 
   Result e = m.parse_start();
   if (!e) return nullptr;
-  Result w;
+  // Absolute segment bases end the vector (what scaling by 1 would leave).
+  Vec& v = *e;
+  v.cut_at_absolute_base();
   if (tok.kind == kTokWrt) {
     m.next();
-    w = m.level_unary();
+    Result w = m.level_unary();
     if (!w) return nullptr;
-  }
-  Vec v = m.scale(*e, 1, false);
-  if (w) {
     if (Impl::unknown(*w)) {
       v = Impl::add(v, Impl::make_unknown());
     } else {
-      Impl::Terminated t(*w);
-      bool ok = expr_is_relocatable(t.get());
+      const ExprTerm* t = w->data();
+      bool ok = expr_is_relocatable(t);
       int32_t target = kNoSegment;
       if (ok) {
-        int32_t s = expr_segment_part(t.get());
+        int32_t s = expr_segment_part(t);
         if (s == kNoSegment)
-          target = expr_offset_part(t.get()) | kSegAbsolute;
+          target = expr_offset_part(t) | kSegAbsolute;
         else if (m.critical != 0 && !(s & 1) && !(s & kSegAbsolute))
           ok = false;
         else
@@ -552,7 +696,6 @@ const ExprTerm* Evaluator::eval(ScanFn scan, void* scan_state, ScanToken& tok, i
     }
   }
   m.result = std::move(v);
-  m.result.push_back({kTermEnd, 0});
   return m.result.data();
 }
 

@@ -297,8 +297,9 @@ struct Preprocessor::Impl {
   void resolve_tokens(TokenList& line, bool rewrite);
   // What a physical line becomes when it goes through the preprocessor
   // unchanged: its tokens joined, into `out`. False, with `out` undefined,
-  // when the line has a `%', an unterminated string, numbers that would be
-  // pasted or a name that may be a macro; such a line takes the full path.
+  // when the line has a `%' outside a string, an unterminated string,
+  // numbers that would be pasted or a name that may be a macro; such a line
+  // takes the full path.
   bool pass_through_line(const std::string& text, std::string& out) const;
   // The texts of the tokens, a blank for each whitespace, added to `out`.
   static void append_tokens(const TokenList& line, std::string& out);

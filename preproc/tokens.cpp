@@ -109,7 +109,8 @@ void Preprocessor::Impl::split_tokens_into(const std::string& line, TokenList& o
       } else if (c == '{') {
         const char* q = p + 2;
         while (q < end && *q != '}') q++;
-        std::string text = "%" + std::string(p + 2, q);
+        std::string text(1, '%');
+        text.append(p + 2, q);
         p = q < end ? q + 1 : q;
         put(TokKind::PpIdentifier, text.data(), text.data() + text.size());
         continue;
@@ -161,7 +162,6 @@ void Preprocessor::Impl::split_tokens_into(const std::string& line, TokenList& o
 
 bool Preprocessor::Impl::pass_through_line(const std::string& text, std::string& out) const {
   using namespace pp;
-  if (text.find('%') != std::string::npos) return false;
   // The result is never longer than the line: tokens are copied as they
   // stand and every run of blanks becomes one blank.
   out.resize(text.size());
@@ -209,6 +209,8 @@ bool Preprocessor::Impl::pass_through_line(const std::string& text, std::string&
     } else if (c == ';') {
       break;
     } else {
+      // A `%' outside a string starts a directive, a parameter or a paste.
+      if (c == '%') return false;
       *w++ = c;
       p++;
       if (p < end && is_two_char_operator(s[0], s[1])) *w++ = *p++;

@@ -4,7 +4,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "driver/context.h"
 #include "driver/format.h"
@@ -25,17 +25,68 @@ struct LabelRecord {
   bool is_normal = false;
 };
 
+// The index from stored name to record: open addressing over slots that
+// keep each name's hash, so a probe reads the record only when the hash
+// matches.
+class NameIndex {
+ public:
+  LabelRecord* find(std::string_view name) const {
+    if (slots_.empty()) return nullptr;
+    const uint32_t h = hash(name);
+    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (!slot.record) return nullptr;
+      if (slot.hash == h && std::string_view(slot.record->name) == name) return slot.record;
+    }
+  }
+  // `name` (the record's stored name) must not be in the index yet.
+  void insert(std::string_view name, LabelRecord* record) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    place(hash(name), record);
+    ++count_;
+  }
+
+ private:
+  struct Slot {
+    uint32_t hash = 0;
+    LabelRecord* record = nullptr;
+  };
+
+  static uint32_t hash(std::string_view s) {
+    uint32_t h = 2166136261u;
+    for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return h ^ (h >> 16);
+  }
+  void place(uint32_t h, LabelRecord* record) {
+    size_t i = h & mask_;
+    while (slots_[i].record) i = (i + 1) & mask_;
+    slots_[i] = Slot{h, record};
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    mask_ = slots_.size() - 1;
+    for (const Slot& slot : old)
+      if (slot.record) place(slot.hash, slot.record);
+  }
+
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  size_t count_ = 0;
+};
+
 }  // namespace
 
 struct LabelTable::Impl {
   Context& ctx;
   // Records never move: the formats and the index keep pointers into them.
   std::deque<LabelRecord> records;
-  std::unordered_map<std::string_view, LabelRecord*> index;
+  NameIndex index;
   // Permanent texts: stored names, special texts and prefixed global names.
   // A deque never moves its elements, so every c_str() stays valid.
   std::deque<std::string> texts;
   std::string previous_label;
+  mutable LabelRecord* last_found = nullptr;
 
   explicit Impl(Context& c) : ctx(c) {}
 
@@ -61,18 +112,29 @@ struct LabelTable::Impl {
   }
 
   LabelRecord* find(const char* name) const {
-    auto it = index.find(stored_name(name));
-    return it == index.end() ? nullptr : it->second;
+    // A name that is not local is its own stored name: no copy is made. A
+    // reference is asked about twice in a row (external? value?), and a
+    // record, once made, stays the one of its name: the last one found is
+    // tried first.
+    if (!local(name)) {
+      if (last_found && std::strcmp(last_found->name, name) == 0) return last_found;
+      LabelRecord* r = index.find(std::string_view(name));
+      if (r) last_found = r;
+      return r;
+    }
+    return index.find(stored_name(name));
   }
 
   LabelRecord* find_or_create(const char* name) {
+    if (!local(name)) {
+      if (LabelRecord* r = index.find(std::string_view(name))) return r;
+    }
     std::string stored = stored_name(name);
-    auto it = index.find(stored);
-    if (it != index.end()) return it->second;
+    if (LabelRecord* r = index.find(stored)) return r;
     records.emplace_back();
     LabelRecord* r = &records.back();
     r->name = keep(std::move(stored));
-    index.emplace(std::string_view(r->name), r);
+    index.insert(std::string_view(r->name), r);
     return r;
   }
 

@@ -45,6 +45,7 @@ void BinFormat::init(std::FILE* out, ErrorReporter rep, LabelDefineFn define, Ev
   storage_.clear();
   by_name_.clear();
   by_index_.clear();
+  last_section_ = nullptr;
   sections_ = last_created_ = nullptr;
   text_ = create_section(".text");
   text_->prior = nullptr;
@@ -58,8 +59,14 @@ BinSection* BinFormat::find_section_by_name(const std::string& name) const {
 }
 
 BinSection* BinFormat::find_section_by_index(int32_t index) const {
+  // An index, once given to a section, stays that section's until the
+  // table is cleared.
+  if (last_section_ && last_index_ == index) return last_section_;
   auto it = by_index_.find(index);
-  return it == by_index_.end() ? nullptr : it->second;
+  if (it == by_index_.end()) return nullptr;
+  last_index_ = index;
+  last_section_ = it->second;
+  return last_section_;
 }
 
 BinSection* BinFormat::create_section(const std::string& name) {

@@ -146,6 +146,9 @@ class BinFormat {
   BinSection* text_ = nullptr;
   std::unordered_map<std::string, BinSection*> by_name_;
   std::unordered_map<int32_t, BinSection*> by_index_;
+  // The section found last: output goes to one section line after line.
+  mutable int32_t last_index_ = 0;
+  mutable BinSection* last_section_ = nullptr;
 
   std::vector<BinReloc> relocs_;
   std::vector<MapLabel> no_section_labels_;

@@ -452,6 +452,7 @@ void BinFormat::release() {
   recorded_.clear();
   by_name_.clear();
   by_index_.clear();
+  last_section_ = nullptr;
   storage_.clear();
   sections_ = last_created_ = text_ = nullptr;
 }
