@@ -203,8 +203,28 @@ void Scanner::drop_last() {
   marks_.pop_back();
 }
 
-int Scanner::next(ScanToken& tok) {
-  const char*& p = cursor_;
+int Scanner::read_literal(const char* start, size_t length, ScanToken& tok) {
+  // The number reader wants the literal alone, ended by a null.
+  char small[64];
+  std::string large;
+  const char* digits = small;
+  if (length < sizeof small) {
+    std::memcpy(small, start, length);
+    small[length] = '\0';
+  } else {
+    large.assign(start, length);
+    digits = large.c_str();
+  }
+  bool error = false;
+  int32_t v = read_number(digits, &error, rep_);
+  if (error) return tok.kind = kTokBadNumber;
+  tok.value = v;
+  return tok.kind = kTokNumber;
+}
+
+// The scanner proper, on a cursor of its own: a local the compiler keeps in
+// a register, where the member would be stored back after every character.
+[[gnu::always_inline]] inline int Scanner::scan_from(const char*& p, ScanToken& tok) {
   tok.value = 0;
   tok.value2 = 0;
   tok.text = nullptr;
@@ -224,10 +244,12 @@ int Scanner::next(ScanToken& tok) {
     uint32_t key1 = 0;
     uint32_t h = 2166136261u;
     size_t n = 0;
+    bool lowered = false;  // whether a capital was lowered
     do {
       if (n < kMaxReservedLength) {
         char ch = *p;
         char l = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+        lowered |= l != ch;
         ReservedWords::pack_char(key0, key1, n, l);
         h = (h ^ static_cast<unsigned char>(l)) * 16777619u;
       }
@@ -235,10 +257,21 @@ int Scanner::next(ScanToken& tok) {
       ++p;
     } while (is_ident_char(*p));
     size_t length = n;
-    tok.text = copy(start, length < kMaxIdentifier ? length : kMaxIdentifier);
-    if (plain || length > kMaxReservedLength) return tok.kind = kTokIdentifier;
-    const ReservedWords::Entry* e = reserved_words().find(key0, key1, length, h);
-    if (!e) return tok.kind = kTokIdentifier;
+    const ReservedWords::Entry* e =
+        plain || length > kMaxReservedLength ? nullptr
+                                             : reserved_words().find(key0, key1, length, h);
+    if (!e) {
+      tok.text = copy(start, length < kMaxIdentifier ? length : kMaxIdentifier);
+      return tok.kind = kTokIdentifier;
+    }
+    // A reserved word written as the table holds it needs no copy: its text
+    // is the table's. The mark keeps drop_last undoing this token alone.
+    if (!lowered) {
+      marks_.emplace_back(block_, used_);
+      tok.text = e->name;
+    } else {
+      tok.text = copy(start, length);
+    }
     tok.value = e->value;
     tok.value2 = e->value2;
     return tok.kind = e->kind;
@@ -276,22 +309,7 @@ int Scanner::next(ScanToken& tok) {
         return tok.kind = kTokNumber;
       }
     }
-    // The number reader wants the literal alone, ended by a null.
-    char small[64];
-    std::string large;
-    const char* digits = small;
-    if (length < sizeof small) {
-      std::memcpy(small, start, length);
-      small[length] = '\0';
-    } else {
-      large.assign(start, length);
-      digits = large.c_str();
-    }
-    bool error = false;
-    int32_t v = read_number(digits, &error, rep_);
-    if (error) return tok.kind = kTokBadNumber;
-    tok.value = v;
-    return tok.kind = kTokNumber;
+    return read_literal(start, length, tok);
   }
 
   // Quoted constants: the text stays in the line.
@@ -325,6 +343,13 @@ int Scanner::next(ScanToken& tok) {
 
   ++p;
   return tok.kind = static_cast<unsigned char>(c);
+}
+
+int Scanner::next(ScanToken& tok) {
+  const char* p = cursor_;
+  const int kind = scan_from(p, tok);
+  cursor_ = p;
+  return kind;
 }
 
 }  // namespace fenk

@@ -43,6 +43,9 @@ class Scanner {
 
  private:
   const char* copy_to_new_block(const char* start, size_t length);
+  int scan_from(const char*& p, ScanToken& tok);
+  // A number literal the quick path does not take, read by the number reader.
+  [[gnu::noinline]] int read_literal(const char* start, size_t length, ScanToken& tok);
 
   // The copies live in blocks that are kept from line to line, so scanning
   // allocates only while a line is longer than any before it.

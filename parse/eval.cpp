@@ -288,6 +288,16 @@ struct Evaluator::Impl {
       return logic ? level_or(nullptr) : level_bitor(nullptr);
     Result first = nested_primary();
     if (!first || !is_binary_operator(kind())) return first;
+    k = kind();
+    if (k == '+' || k == '-' || k == '*' || k == '/' || k == '%' || k == kTokSignedDiv ||
+        k == kTokSignedMod) {
+      // The levels above addition only pass an operand down and back up
+      // while their own operators are absent, so the sum is read first; the
+      // upper levels run only when an operator of theirs follows it.
+      Result e = level_add(&first);
+      if (!e || !is_binary_operator(kind())) return e;
+      return logic ? level_or(&e) : level_bitor(&e);
+    }
     return logic ? level_or(&first) : level_bitor(&first);
   }
 

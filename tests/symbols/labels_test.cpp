@@ -175,7 +175,11 @@ TEST_F(Labels, TasmModeMakesAtSignsLocal) {
 
 TEST_F(Labels, ManyAndLongNamesStayFindable) {
   std::vector<std::string> names;
-  for (int i = 0; i < 2000; ++i) names.push_back("n" + std::to_string(i));
+  for (int i = 0; i < 2000; ++i) {
+    std::string name = "n";
+    name += std::to_string(i);
+    names.push_back(name);
+  }
   for (int i = 0; i < 2000; ++i) fe.define(names[i].c_str(), 0, i);
   std::string longname(10000, 'q');
   fe.define(longname.c_str(), 2, 77);

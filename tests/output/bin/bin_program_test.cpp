@@ -90,7 +90,7 @@ TEST(BinProgramMap, MapFileWithSymbols) {
   std::string dashes79 = std::string(79, '-');
   auto rule = [&](const std::string& t) { return t + dashes79.substr(t.size()); };
   EXPECT_EQ(r.file("t.map"),
-            "\n" + rule("- FENK Map file ") +
+            std::string("\n") + rule("- FENK Map file ") +
                 "\n\nSource file:  t.asm\nOutput file:  t.bin\n\n" + rule("-- Symbols ") +
                 "\n\n" + rule("---- No Section ") + "\n\nValue     Name\n00000500  var\n\n\n" +
                 rule("---- Section .text ") +
@@ -105,7 +105,7 @@ TEST(BinProgramMap, BareMapDirectiveWritesToStandardOutput) {
   EXPECT_EQ(r.status, 0) << r.err;
   std::string dashes79 = std::string(79, '-');
   auto rule = [&](const std::string& t) { return t + dashes79.substr(t.size()); };
-  EXPECT_EQ(r.out, "\n" + rule("- FENK Map file ") +
+  EXPECT_EQ(r.out, std::string("\n") + rule("- FENK Map file ") +
                        "\n\nSource file:  t.asm\nOutput file:  t.bin\n\n" +
                        rule("-- Program origin ") + "\n\n00000000\n\n" +
                        rule("-- Sections (summary) ") +
