@@ -312,7 +312,10 @@ struct Evaluator::Impl {
   }
 
   // L1-L3: the logical operators (only with kCritLogic).
-  Result logical(int op, const char* name, Result (Impl::*sub)(Result*), Result* first) {
+  // One left-associative level of an operator that only scalars accept;
+  // `combine` gives the value of two known constants.
+  Result scalar_level(int op, const char* name, Result (Impl::*sub)(Result*), Result* first,
+                      int32_t (*combine)(int32_t, int32_t)) {
     Result e = (this->*sub)(first);
     if (!e) return e;
     while (kind() == op) {
@@ -324,15 +327,18 @@ struct Evaluator::Impl {
       }
       if (!scalar(*e) || !scalar(*f))
         rep(sev::Error, "`%s' operator may only be applied to scalar values", name);
-      if (unknown(*e) || unknown(*f)) {
+      if (unknown(*e) || unknown(*f))
         e = make_unknown();
-      } else {
-        bool a = constant(*e) != 0, b = constant(*f) != 0;
-        bool r = op == kTokLogicalOr ? (a || b) : op == kTokLogicalXor ? (a != b) : (a && b);
-        e = make_number(r ? 1 : 0);
-      }
+      else
+        e = make_number(combine(constant(*e), constant(*f)));
     }
     return e;
+  }
+  Result logical(int op, const char* name, Result (Impl::*sub)(Result*), Result* first) {
+    return scalar_level(op, name, sub, first, op == kTokLogicalOr
+        ? +[](int32_t a, int32_t b) { return int32_t{a != 0 || b != 0}; }
+        : op == kTokLogicalXor ? +[](int32_t a, int32_t b) { return int32_t{(a != 0) != (b != 0)}; }
+                               : +[](int32_t a, int32_t b) { return int32_t{a != 0 && b != 0}; });
   }
   Result level_or(Result* first) { return logical(kTokLogicalOr, "|", &Impl::level_xor, first); }
   Result level_xor(Result* first) { return logical(kTokLogicalXor, "^", &Impl::level_and, first); }
@@ -377,25 +383,10 @@ struct Evaluator::Impl {
 
   // L5-L7: bitwise operators.
   Result bitwise(int op, const char* name, Result (Impl::*sub)(Result*), Result* first) {
-    Result e = (this->*sub)(first);
-    if (!e) return e;
-    while (kind() == op) {
-      next();
-      Result f = (this->*sub)(nullptr);
-      if (!f) {
-        e.reset();
-        return e;
-      }
-      if (!scalar(*e) || !scalar(*f))
-        rep(sev::Error, "`%s' operator may only be applied to scalar values", name);
-      if (unknown(*e) || unknown(*f)) {
-        e = make_unknown();
-      } else {
-        int32_t a = constant(*e), b = constant(*f);
-        e = make_number(op == '|' ? (a | b) : op == '^' ? (a ^ b) : (a & b));
-      }
-    }
-    return e;
+    return scalar_level(op, name, sub, first, op == '|'
+        ? +[](int32_t a, int32_t b) { return a | b; }
+        : op == '^' ? +[](int32_t a, int32_t b) { return a ^ b; }
+                    : +[](int32_t a, int32_t b) { return a & b; });
   }
   Result level_bitor(Result* first) { return bitwise('|', "|", &Impl::level_bitxor, first); }
   Result level_bitxor(Result* first) { return bitwise('^', "^", &Impl::level_bitand, first); }
