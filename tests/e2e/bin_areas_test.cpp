@@ -32,13 +32,13 @@ std::string nops(int n) {
 void PrintTo(const AreaCase& c, std::ostream* os) { *os << c.name; }
 
 RunResult run(const AreaCase& c, bool plain) {
-  RunSpec spec;
-  spec.source = c.source;
-  spec.files["d.bin"] = "ABCDEFGH";
-  if (plain) spec.args.push_back("-a");
-  spec.args.insert(spec.args.end(), c.options.begin(), c.options.end());
-  spec.args.insert(spec.args.end(), {"t.asm", "-o", "t.bin"});
-  return run_fenk(spec);
+  RunSpec job;
+  job.source = c.source;
+  job.files["d.bin"] = "ABCDEFGH";
+  if (plain) job.args.push_back("-a");
+  job.args.insert(job.args.end(), c.options.begin(), c.options.end());
+  job.args.insert(job.args.end(), {"t.asm", "-o", "t.bin"});
+  return run_fenk(job);
 }
 
 class BinArea : public ::testing::TestWithParam<AreaCase> {};
@@ -231,12 +231,12 @@ TEST(BinAreaFiles, ListingAndMapThroughBothReaders) {
       head("---- Section .bss ") + "Real      Virtual   Name\n00007C20  00007C20  b\n\n";
   for (bool plain : {false, true}) {
     SCOPED_TRACE(plain ? "plain reader" : "preprocessor");
-    RunSpec spec;
-    spec.source = source;
-    spec.files["d.bin"] = "ABCDEFGH";
-    spec.args = {"t.asm", "-o", "t.bin", "-l", "t.lst"};
-    if (plain) spec.args.insert(spec.args.begin(), "-a");
-    RunResult r = run_fenk(spec);
+    RunSpec job;
+    job.source = source;
+    job.files["d.bin"] = "ABCDEFGH";
+    job.args = {"t.asm", "-o", "t.bin", "-l", "t.lst"};
+    if (plain) job.args.insert(job.args.begin(), "-a");
+    RunResult r = run_fenk(job);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(hex(r.file("t.bin")),
@@ -270,11 +270,11 @@ TEST(BinAreaFiles, FailedRunsLeaveNoOutputOrListing) {
   for (const auto& c : cases) {
     for (bool plain : {false, true}) {
       SCOPED_TRACE(std::string(plain ? "-a: " : "") + c.source);
-      RunSpec spec;
-      spec.source = c.source;
-      spec.args = {"t.asm", "-o", "t.bin", "-l", "t.lst"};
-      if (plain) spec.args.insert(spec.args.begin(), "-a");
-      RunResult r = run_fenk(spec);
+      RunSpec job;
+      job.source = c.source;
+      job.args = {"t.asm", "-o", "t.bin", "-l", "t.lst"};
+      if (plain) job.args.insert(job.args.begin(), "-a");
+      RunResult r = run_fenk(job);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, plain && c.plain_messages ? c.plain_messages : c.messages);
       EXPECT_FALSE(r.exists("t.bin"));

@@ -33,13 +33,13 @@ class CommandLineTable : public ::testing::TestWithParam<CliCase> {};
 
 TEST_P(CommandLineTable, OutputErrorsAndStatus) {
   const CliCase& c = GetParam();
-  RunSpec spec;
-  spec.source_name.clear();
-  spec.files = c.files;
-  if (!spec.files.count("t.asm")) spec.files["t.asm"] = "nop\n";
-  spec.env = c.env;
-  spec.args = c.args;
-  RunResult r = run_fenk(spec);
+  RunSpec job;
+  job.source_name.clear();
+  job.files = c.files;
+  if (!job.files.count("t.asm")) job.files["t.asm"] = "nop\n";
+  job.env = c.env;
+  job.args = c.args;
+  RunResult r = run_fenk(job);
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.out, c.out);
   EXPECT_EQ(r.err, c.err);
@@ -98,19 +98,19 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandLineTable, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandLineFiles, MessageFileHoldsTheMessages) {
-  RunSpec spec;
-  spec.source = kBad;
-  spec.args = {"-E", "errs", "-Xvc", "t.asm"};
-  RunResult r = run_fenk(spec);
+  RunSpec job;
+  job.source = kBad;
+  job.args = {"-E", "errs", "-Xvc", "t.asm"};
+  RunResult r = run_fenk(job);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.file("errs"), "t.asm(2) : error: invalid combination of opcode and operands\n");
 }
 
 TEST(CommandLineFiles, PrefixAndPostfixReachTheModule) {
-  RunSpec spec;
-  spec.source = "[global g]\n[extern e]\nsegment code\ng: call e\n";
-  spec.args = {"-f", "obj", "--prefix", "_", "--POSTFIX", "@1", "t.asm", "-o", "t.obj"};
-  RunResult r = run_fenk(spec);
+  RunSpec job;
+  job.source = "[global g]\n[extern e]\nsegment code\ng: call e\n";
+  job.args = {"-f", "obj", "--prefix", "_", "--POSTFIX", "@1", "t.asm", "-o", "t.obj"};
+  RunResult r = run_fenk(job);
   ASSERT_EQ(r.status, 0) << r.err;
   std::string obj = r.file("t.obj");
   EXPECT_NE(obj.find("\x04_g@1"), std::string::npos);

@@ -41,11 +41,11 @@ TEST(FrontEndBadInput, MessagesThroughBothReaders) {
   for (const auto& c : cases) {
     for (bool plain : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (plain ? " -a" : ""));
-      RunSpec spec;
-      spec.source = c.source;
-      spec.args = {"t.asm", "-o", "t.bin"};
-      if (plain) spec.args.insert(spec.args.begin(), "-a");
-      RunResult r = run_fenk(spec);
+      RunSpec job;
+      job.source = c.source;
+      job.args = {"t.asm", "-o", "t.bin"};
+      if (plain) job.args.insert(job.args.begin(), "-a");
+      RunResult r = run_fenk(job);
       EXPECT_EQ(r.status, c.status);
       EXPECT_EQ(r.err, plain && !c.plain_messages.empty() ? c.plain_messages : c.messages);
       EXPECT_EQ(r.exists("t.bin"), c.status == 0);

@@ -23,15 +23,15 @@ constexpr uint64_t kMiB = 1024 * 1024;
 RunResult capped(const std::string& source, uint64_t memory_mib = 1024, int seconds = 60,
                  std::map<std::string, std::string> files = {},
                  std::vector<std::string> extra = {}) {
-  RunSpec spec;
-  spec.source = source;
-  spec.files = std::move(files);
-  spec.args = std::move(extra);
-  spec.args.insert(spec.args.end(), {"t.asm", "-o", "t.bin"});
-  spec.limits.address_space = memory_mib * kMiB;
-  spec.limits.file_size = 256 * kMiB;
-  spec.limits.wall_seconds = seconds;
-  return run_fenk(spec);
+  RunSpec job;
+  job.source = source;
+  job.files = std::move(files);
+  job.args = std::move(extra);
+  job.args.insert(job.args.end(), {"t.asm", "-o", "t.bin"});
+  job.limits.address_space = memory_mib * kMiB;
+  job.limits.file_size = 256 * kMiB;
+  job.limits.wall_seconds = seconds;
+  return run_fenk(job);
 }
 
 // The run ended by itself, with `status`, and an error left no output file.
@@ -293,13 +293,13 @@ TEST(HostileRepeat, BillionRepeatsStreamInFlatMemory) {
   // The expansion of %rep is produced line by line: the first million lines
   // of output come out while the memory in use stays where it was after the
   // first hundred thousand.
-  RunSpec spec;
-  spec.source = "%rep 1000000000\nnop\n%endrep\n";
-  spec.args = {"-e", "t.asm"};
-  spec.limits.address_space = 256 * kMiB;
-  spec.limits.cpu_seconds = 30;
+  RunSpec job;
+  job.source = "%rep 1000000000\nnop\n%endrep\n";
+  job.args = {"-e", "t.asm"};
+  job.limits.address_space = 256 * kMiB;
+  job.limits.cpu_seconds = 30;
   LiveRun run;
-  start_fenk(spec, run);
+  start_fenk(job, run);
   uint64_t first = run.read_lines(100000);
   uint64_t early_kb = run.peak_rss_kb();
   uint64_t rest = run.read_lines(900000);
@@ -364,16 +364,16 @@ TEST(HostileFiles, IncbinFallsBackToIncludePathPastADirectory) {
 }
 
 TEST(HostileFiles, DirectoryAsSourceOrIncludeFile) {
-  RunSpec spec;
-  spec.files["sub/keep"] = "x";
-  spec.args = {"sub", "-o", "t.bin"};
-  spec.limits.wall_seconds = 30;
-  RunResult r = run_fenk(spec);
+  RunSpec job;
+  job.files["sub/keep"] = "x";
+  job.args = {"sub", "-o", "t.bin"};
+  job.limits.wall_seconds = 30;
+  RunResult r = run_fenk(job);
   expect_clean_end(r, 1);
   EXPECT_EQ(r.err, "fenk: fatal: unable to open input file `sub'\n");
 
-  spec.args = {"-a", "sub", "-o", "t.bin"};
-  r = run_fenk(spec);
+  job.args = {"-a", "sub", "-o", "t.bin"};
+  r = run_fenk(job);
   expect_clean_end(r, 1);
   EXPECT_EQ(r.err, "fenk: fatal: unable to open input file `sub'\n");
 
@@ -381,33 +381,33 @@ TEST(HostileFiles, DirectoryAsSourceOrIncludeFile) {
   expect_clean_end(r, 1);
   EXPECT_EQ(r.err, "t.asm:2: fatal: unable to open include file `sub'\n");
 
-  spec.source = "nop\n";
-  spec.args = {"-@", "sub", "t.asm", "-o", "t.bin"};
-  r = run_fenk(spec);
+  job.source = "nop\n";
+  job.args = {"-@", "sub", "t.asm", "-o", "t.bin"};
+  r = run_fenk(job);
   expect_clean_end(r, 1);
   EXPECT_EQ(r.err, "fenk: error: unable to open response file `sub'\ntype `fenk -h' for help\n");
 }
 
 TEST(HostileFiles, OutputIntoMissingDirectory) {
-  RunSpec spec;
-  spec.source = "nop\n";
-  spec.limits.wall_seconds = 30;
-  spec.args = {"t.asm", "-o", "nodir/t.bin"};
-  RunResult r = run_fenk(spec);
+  RunSpec job;
+  job.source = "nop\n";
+  job.limits.wall_seconds = 30;
+  job.args = {"t.asm", "-o", "nodir/t.bin"};
+  RunResult r = run_fenk(job);
   expect_clean_end(r, 1);
   EXPECT_EQ(r.err, "fenk: fatal: unable to open output file `nodir/t.bin'\n");
   EXPECT_FALSE(r.exists("nodir"));
 
-  spec.args = {"-e", "t.asm", "-o", "nodir/t.i"};
-  r = run_fenk(spec);
+  job.args = {"-e", "t.asm", "-o", "nodir/t.i"};
+  r = run_fenk(job);
   expect_clean_end(r, 1);
   EXPECT_EQ(r.err, "fenk: fatal: unable to open output file `nodir/t.i'\n");
   EXPECT_EQ(r.out, "");
 
   // A listing that cannot be written fails the run and takes the output
   // file with it.
-  spec.args = {"t.asm", "-o", "t.bin", "-l", "nodir/t.lst"};
-  r = run_fenk(spec);
+  job.args = {"t.asm", "-o", "t.bin", "-l", "nodir/t.lst"};
+  r = run_fenk(job);
   expect_clean_end(r, 1);
   EXPECT_NE(r.err.find("error: unable to open listing file `nodir/t.lst'"), std::string::npos)
       << r.err;
@@ -432,18 +432,18 @@ TEST(HostileFiles, UnwritableListingIsNotDeleted) {
   EXPECT_EQ(r.file("lst/keep"), "x");
 
   // An empty directory could be removed like a file.
-  RunSpec spec;
-  spec.source = "nop\n";
-  spec.dirs = {"empty"};
-  spec.args = {"t.asm", "-o", "t.bin", "-l", "empty"};
-  spec.limits.wall_seconds = 30;
-  r = run_fenk(spec);
+  RunSpec job;
+  job.source = "nop\n";
+  job.dirs = {"empty"};
+  job.args = {"t.asm", "-o", "t.bin", "-l", "empty"};
+  job.limits.wall_seconds = 30;
+  r = run_fenk(job);
   expect_clean_end(r, 1);
   EXPECT_TRUE(r.exists("empty"));
 
   // Likewise when an error ends the run before the listing is opened.
-  spec.source = "nop\n[bits 7]\n";
-  r = run_fenk(spec);
+  job.source = "nop\n[bits 7]\n";
+  r = run_fenk(job);
   expect_clean_end(r, 1);
   EXPECT_TRUE(r.exists("empty"));
 }
@@ -490,11 +490,11 @@ TEST(HostileBytes, BytesAbove127) {
   expect_clean_end(r, 0);
   EXPECT_EQ(r.file("t.bin"), "\xc3\xa9\xff\x80\x90");
 
-  RunSpec spec;
-  spec.source = "db '\xc3\xa9\xff'\n";
-  spec.args = {"-e", "t.asm"};
-  spec.limits.wall_seconds = 30;
-  r = run_fenk(spec);
+  RunSpec job;
+  job.source = "db '\xc3\xa9\xff'\n";
+  job.args = {"-e", "t.asm"};
+  job.limits.wall_seconds = 30;
+  r = run_fenk(job);
   expect_clean_end(r, 0);
   EXPECT_EQ(r.out, "%line 1+1 t.asm\ndb '\xc3\xa9\xff'\n");
 

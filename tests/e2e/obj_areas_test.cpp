@@ -38,10 +38,10 @@ TEST(ObjAreaMessages, ErrorsLeaveNoModule) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RunSpec spec;
-    spec.source = c.source;
-    spec.args = {"-f", "obj", "t.asm", "-o", "t.obj"};
-    RunResult r = run_fenk(spec);
+    RunSpec job;
+    job.source = c.source;
+    job.args = {"-f", "obj", "t.asm", "-o", "t.obj"};
+    RunResult r = run_fenk(job);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.messages);
     EXPECT_FALSE(r.exists("t.obj"));
@@ -49,10 +49,10 @@ TEST(ObjAreaMessages, ErrorsLeaveNoModule) {
 }
 
 TEST(ObjAreaMessages, IndexLimitIsInclusive) {
-  RunSpec spec;
-  spec.source = lines("[extern e%d]\n", 32767) + "segment code\ndw e32766\n";
-  spec.args = {"-f", "obj", "t.asm", "-o", "t.obj"};
-  RunResult r = run_fenk(spec);
+  RunSpec job;
+  job.source = lines("[extern e%d]\n", 32767) + "segment code\ndw e32766\n";
+  job.args = {"-f", "obj", "t.asm", "-o", "t.obj"};
+  RunResult r = run_fenk(job);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(r.exists("t.obj"));

@@ -107,19 +107,19 @@ INSTANTIATE_TEST_SUITE_P(Driver, DriverMessages, ::testing::ValuesIn(kMessages),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RunModes, PreprocessOnlyWritesLineMarkers) {
-  RunSpec spec;
-  spec.source = "db 1\n%define X 2\ndb X\n";
-  spec.args = {"-e", "t.asm"};
-  RunResult r = run_fenk(spec);
+  RunSpec job;
+  job.source = "db 1\n%define X 2\ndb X\n";
+  job.args = {"-e", "t.asm"};
+  RunResult r = run_fenk(job);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "%line 1+1 t.asm\ndb 1\n\ndb 2\n");
 }
 
 TEST(RunModes, PreprocessOnlyToFileAndSymbolsRefused) {
-  RunSpec spec;
-  spec.source = "%if x\n%endif\n";
-  spec.args = {"-e", "t.asm", "-o", "t.i"};
-  RunResult r = run_fenk(spec);
+  RunSpec job;
+  job.source = "%if x\n%endif\n";
+  job.args = {"-e", "t.asm", "-o", "t.i"};
+  RunResult r = run_fenk(job);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("symbol references not supported in preprocess-only mode"),
             std::string::npos)
@@ -128,32 +128,32 @@ TEST(RunModes, PreprocessOnlyToFileAndSymbolsRefused) {
 }
 
 TEST(RunModes, DependenciesListIncludedFiles) {
-  RunSpec spec;
-  spec.source = "%include \"a.inc\"\nnop\n";
-  spec.files["a.inc"] = "db 1\n";
-  spec.args = {"-M", "t.asm"};
-  RunResult r = run_fenk(spec);
+  RunSpec job;
+  job.source = "%include \"a.inc\"\nnop\n";
+  job.files["a.inc"] = "db 1\n";
+  job.args = {"-M", "t.asm"};
+  RunResult r = run_fenk(job);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "t: t.asm a.inc\n");
   EXPECT_FALSE(r.exists("t"));
 }
 
 TEST(RunModes, DependencyLineWrapsAfterSixtyTwoColumns) {
-  RunSpec spec;
+  RunSpec job;
   std::string a(29, 'a'), b(29, 'b'), c(29, 'c');
-  spec.source = "%include \"" + a + "\"\n%include \"" + b + "\"\n%include \"" + c + "\"\n";
-  spec.files[a] = spec.files[b] = spec.files[c] = "nop\n";
-  spec.args = {"-M", "t.asm"};
-  RunResult r = run_fenk(spec);
+  job.source = "%include \"" + a + "\"\n%include \"" + b + "\"\n%include \"" + c + "\"\n";
+  job.files[a] = job.files[b] = job.files[c] = "nop\n";
+  job.args = {"-M", "t.asm"};
+  RunResult r = run_fenk(job);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "t: t.asm " + a + " " + b + " \\\n   " + c + "\n");
 }
 
 TEST(RunModes, PlainReaderFollowsLineMarkers) {
-  RunSpec spec;
-  spec.source = "%line 10+2 other.asm\n[foo]\n%line bogus\n";
-  spec.args = {"-a", "t.asm", "-o", "t.bin"};
-  RunResult r = run_fenk(spec);
+  RunSpec job;
+  job.source = "%line 10+2 other.asm\n[foo]\n%line bogus\n";
+  job.args = {"-a", "t.asm", "-o", "t.bin"};
+  RunResult r = run_fenk(job);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "other.asm:12: error: unrecognised directive [foo]\n"
@@ -161,19 +161,19 @@ TEST(RunModes, PlainReaderFollowsLineMarkers) {
 }
 
 TEST(RunModes, PlainReaderDoesNotExpandMacros) {
-  RunSpec spec;
-  spec.source = "[bits 32]\nmov eax, 2\n";
-  spec.args = {"-a", "t.asm", "-o", "t.bin"};
-  RunResult r = run_fenk(spec);
+  RunSpec job;
+  job.source = "[bits 32]\nmov eax, 2\n";
+  job.args = {"-a", "t.asm", "-o", "t.bin"};
+  RunResult r = run_fenk(job);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(hex(r.file("t.bin")), "b8 02 00 00 00");
 }
 
 TEST(Passes, OptimizerReportsPassCount) {
-  RunSpec spec;
-  spec.source = "jmp near fwd\njmp fwd\ntimes 10 nop\nfwd: nop\n";
-  spec.args = {"-O3", "-Ov", "t.asm", "-o", "t.bin"};
-  RunResult r = run_fenk(spec);
+  RunSpec job;
+  job.source = "jmp near fwd\njmp fwd\ntimes 10 nop\nfwd: nop\n";
+  job.args = {"-O3", "-Ov", "t.asm", "-o", "t.bin"};
+  RunResult r = run_fenk(job);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.rfind("info:: assembly required 1+", 0), 0u) << r.out;
   // The short jump was chosen once the target was known.
@@ -187,20 +187,20 @@ TEST(Passes, WithoutOptimizationForwardJumpsStayNear) {
 }
 
 TEST(Passes, ListingIsDeletedOnError) {
-  RunSpec spec;
-  spec.source = "nop\n[bits 9]\n";
-  spec.args = {"t.asm", "-o", "t.bin", "-l", "t.lst"};
-  RunResult r = run_fenk(spec);
+  RunSpec job;
+  job.source = "nop\n[bits 9]\n";
+  job.args = {"t.asm", "-o", "t.bin", "-l", "t.lst"};
+  RunResult r = run_fenk(job);
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(r.exists("t.bin"));
   EXPECT_FALSE(r.exists("t.lst"));
 }
 
 TEST(Passes, OutputToMissingDirectoryIsFatal) {
-  RunSpec spec;
-  spec.source = "nop\n";
-  spec.args = {"t.asm", "-o", "no/such/dir/t.bin"};
-  RunResult r = run_fenk(spec);
+  RunSpec job;
+  job.source = "nop\n";
+  job.args = {"t.asm", "-o", "no/such/dir/t.bin"};
+  RunResult r = run_fenk(job);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "fenk: fatal: unable to open output file `no/such/dir/t.bin'\n");
 }
@@ -210,10 +210,10 @@ TEST(Passes, OutputToMissingDirectoryIsFatal) {
 namespace {
 
 TEST(Passes, ErrorWhileWritingTheModuleDeletesIt) {
-  RunSpec spec;
-  spec.source = "[group dgroup nosuch]\nsegment code\nnop\n";
-  spec.args = {"-f", "obj", "t.asm", "-o", "t.obj"};
-  RunResult r = run_fenk(spec);
+  RunSpec job;
+  job.source = "[group dgroup nosuch]\nsegment code\nnop\n";
+  job.args = {"-f", "obj", "t.asm", "-o", "t.obj"};
+  RunResult r = run_fenk(job);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("group `dgroup' contains undefined segment `nosuch'"), std::string::npos)
       << r.err;
@@ -240,10 +240,10 @@ TEST(Passes, WriteFailuresAreErrorsAndDevicesSurvive) {
       {{"-e", "t.asm", "-o", "/dev/full"}, "fenk: error: unable to write output file `/dev/full'\n"},
   };
   for (const auto& c : cases) {
-    RunSpec spec;
-    spec.source = "nop\n";
-    spec.args = c.args;
-    RunResult r = run_fenk(spec);
+    RunSpec job;
+    job.source = "nop\n";
+    job.args = c.args;
+    RunResult r = run_fenk(job);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.message);
     EXPECT_FALSE(r.exists("t.bin"));

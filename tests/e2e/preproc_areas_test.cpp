@@ -26,13 +26,13 @@ class PreprocessOnlyFamily : public ::testing::TestWithParam<PreprocessCase> {};
 
 TEST_P(PreprocessOnlyFamily, WritesExactly) {
   const PreprocessCase& c = GetParam();
-  RunSpec spec;
-  spec.source = c.source;
-  spec.files["i1.inc"] = "in1\nin2\n";
-  spec.files["pre.mac"] = "%define PRE 7\n";
-  spec.args = c.options;
-  spec.args.insert(spec.args.end(), {"-e", "t.asm"});
-  RunResult r = run_fenk(spec);
+  RunSpec job;
+  job.source = c.source;
+  job.files["i1.inc"] = "in1\nin2\n";
+  job.files["pre.mac"] = "%define PRE 7\n";
+  job.args = c.options;
+  job.args.insert(job.args.end(), {"-e", "t.asm"});
+  RunResult r = run_fenk(job);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, c.out);
@@ -90,14 +90,14 @@ INSTANTIATE_TEST_SUITE_P(Table, PreprocessOnlyFamily, ::testing::ValuesIn(kFamil
 // Preprocessor messages name the innermost macro and the line of its body;
 // lines of a %rep block and of files are reported without that prefix.
 TEST(PreprocessorMessages, CarryTheMacroPosition) {
-  RunSpec spec;
-  spec.source =
+  RunSpec job;
+  job.source =
       "%macro inner 0\n%error \"deep\"\n%endmacro\n%macro outer 1\ndb %1\ninner\n%endmacro\n"
       "outer 1\n%rep 2\n%error \"in rep\"\n%endrep\n%define m(a) a\n%macro mp 0\nnop\nm(1,2)\n"
       "%endmacro\nmp\n%include \"e.inc\"\n";
-  spec.files["e.inc"] = "nop\n%error \"in file\"\n";
-  spec.args = {"-w+macro-params", "t.asm", "-o", "t.bin"};
-  RunResult r = run_fenk(spec);
+  job.files["e.inc"] = "nop\n%error \"in file\"\n";
+  job.args = {"-w+macro-params", "t.asm", "-o", "t.bin"};
+  RunResult r = run_fenk(job);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "t.asm:8: error: (inner:1) deep\n"
@@ -110,8 +110,8 @@ TEST(PreprocessorMessages, CarryTheMacroPosition) {
 
   // In a preprocess-only run the same messages fail the run and the
   // output file is not kept.
-  spec.args = {"-e", "t.asm", "-o", "t.i"};
-  r = run_fenk(spec);
+  job.args = {"-e", "t.asm", "-o", "t.i"};
+  r = run_fenk(job);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "t.asm:8: error: (inner:1) deep\n"
@@ -133,10 +133,10 @@ class StandardMacroBytes : public ::testing::TestWithParam<MacroBytesCase> {};
 
 TEST_P(StandardMacroBytes, Assemble) {
   const MacroBytesCase& c = GetParam();
-  RunSpec spec;
-  spec.source = c.source;
-  spec.args = {"t.asm", "-o", "t.bin"};
-  RunResult r = run_fenk(spec);
+  RunSpec job;
+  job.source = c.source;
+  job.args = {"t.asm", "-o", "t.bin"};
+  RunResult r = run_fenk(job);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(hex(r.file("t.bin")), c.bytes);

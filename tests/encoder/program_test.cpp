@@ -76,13 +76,13 @@ TEST(Programs, Diagnostics) {
 }
 
 TEST(Programs, IncbinSearchesIncludeDirectoriesInOrder) {
-  RunSpec spec;
-  spec.source =
+  RunSpec job;
+  job.source =
       "incbin 'd.bin', 10, 4\nincbin 'd.bin', 2, 3\ntimes 2 incbin 'd.bin', 11\n"
       "incbin 'both.bin'\nincbin 'd.bin', 40\n";
-  spec.files = {{"one/both.bin", "1"}, {"two/both.bin", "2"}, {"two/d.bin", "ABCDEFGHIJKL"}};
-  spec.args = {"-Ione/", "-Itwo/", "t.asm", "-o", "t.bin"};
-  RunResult r = fenk_test::run_fenk(spec);
+  job.files = {{"one/both.bin", "1"}, {"two/both.bin", "2"}, {"two/d.bin", "ABCDEFGHIJKL"}};
+  job.args = {"-Ione/", "-Itwo/", "t.asm", "-o", "t.bin"};
+  RunResult r = fenk_test::run_fenk(job);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.file("t.bin"), "KLCDELL1");

@@ -10,8 +10,8 @@ namespace {
 std::string sp(int n) { return std::string(size_t(n), ' '); }
 
 TEST(ListingRun, WholeListing) {
-  fenk_test::RunSpec spec;
-  spec.source =
+  fenk_test::RunSpec job;
+  job.source =
       "%macro two 0\n"
       "nop\n"
       "inc ax\n"
@@ -27,9 +27,9 @@ TEST(ListingRun, WholeListing) {
       "db 1\n"
       "[list +]\n"
       "resb 4\n";
-  spec.files["data.bin"] = "ABCDEFGH";
-  spec.args = {"-f", "bin", "t.asm", "-o", "t.bin", "-l", "t.lst"};
-  fenk_test::RunResult r = fenk_test::run_fenk(spec);
+  job.files["data.bin"] = "ABCDEFGH";
+  job.args = {"-f", "bin", "t.asm", "-o", "t.bin", "-l", "t.lst"};
+  fenk_test::RunResult r = fenk_test::run_fenk(job);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.file("t.lst"),
             "     1" + sp(34) + "%macro two 0\n" +

@@ -55,14 +55,14 @@ static void spit(const std::string& path, const std::string& data) {
 std::string RunResult::file(const std::string& name) const { return slurp(dir + "/" + name); }
 bool RunResult::exists(const std::string& name) const { return fs::exists(dir + "/" + name); }
 
-static std::string make_scratch(const RunSpec& spec) {
+static std::string make_scratch(const RunSpec& job) {
   char tmpl[] = "/tmp/fenk-test-XXXXXX";
   if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
   std::string dir = tmpl;
-  if (!spec.source_name.empty()) spit(dir + "/" + spec.source_name, spec.source);
-  for (auto& [name, data] : spec.files) spit(dir + "/" + name, data);
-  for (auto& name : spec.dirs) fs::create_directories(dir + "/" + name);
-  spit(dir + "/.stdin", spec.stdin_text);
+  if (!job.source_name.empty()) spit(dir + "/" + job.source_name, job.source);
+  for (auto& [name, data] : job.files) spit(dir + "/" + name, data);
+  for (auto& name : job.dirs) fs::create_directories(dir + "/" + name);
+  spit(dir + "/.stdin", job.stdin_text);
   return dir;
 }
 
@@ -75,7 +75,7 @@ static void cap(int resource, uint64_t value) {
 
 // In the child: enter the scratch directory, connect the standard streams
 // (standard output to `out_fd` when it is not -1), apply the caps and run fenk.
-[[noreturn]] static void exec_child(const RunSpec& spec, const std::string& dir, int out_fd) {
+[[noreturn]] static void exec_child(const RunSpec& job, const std::string& dir, int out_fd) {
   if (chdir(dir.c_str()) != 0) _exit(127);
   FILE* in = freopen(".stdin", "r", stdin);
   FILE* err = freopen(".stderr", "w", stderr);
@@ -87,29 +87,29 @@ static void cap(int resource, uint64_t value) {
     _exit(127);
   }
   unsetenv("FENKENV");
-  for (auto& [k, v] : spec.env) setenv(k.c_str(), v.c_str(), 1);
+  for (auto& [k, v] : job.env) setenv(k.c_str(), v.c_str(), 1);
   // A binary built with AddressSanitizer reserves terabytes of shadow
   // address space at start-up and cannot run under an address-space cap;
   // there the sanitizer's own resident-memory limit stands in for it.
   if (!kSanitizedBuild) {
-    cap(RLIMIT_AS, spec.limits.address_space);
-  } else if (spec.limits.address_space) {
+    cap(RLIMIT_AS, job.limits.address_space);
+  } else if (job.limits.address_space) {
     const char* old = getenv("ASAN_OPTIONS");
     std::string opts = old ? std::string(old) + ":" : std::string();
-    opts += "hard_rss_limit_mb=" + std::to_string(spec.limits.address_space >> 20);
+    opts += "hard_rss_limit_mb=" + std::to_string(job.limits.address_space >> 20);
     setenv("ASAN_OPTIONS", opts.c_str(), 1);
   }
-  cap(RLIMIT_FSIZE, spec.limits.file_size);
-  if (spec.limits.cpu_seconds > 0) {
+  cap(RLIMIT_FSIZE, job.limits.file_size);
+  if (job.limits.cpu_seconds > 0) {
     // The soft limit sends SIGXCPU; the hard one, a second later, SIGKILL.
     struct rlimit rl;
-    rl.rlim_cur = static_cast<rlim_t>(spec.limits.cpu_seconds);
+    rl.rlim_cur = static_cast<rlim_t>(job.limits.cpu_seconds);
     rl.rlim_max = rl.rlim_cur + 1;
     setrlimit(RLIMIT_CPU, &rl);
   }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(FENK_BINARY));
-  for (auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (auto& a : job.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   execv(FENK_BINARY, argv.data());
   _exit(127);
@@ -121,15 +121,15 @@ static int decode_status(int st, int* signal_out) {
   return 128 + WTERMSIG(st);
 }
 
-RunResult run_fenk(const RunSpec& spec) {
+RunResult run_fenk(const RunSpec& job) {
   RunResult r;
-  r.dir = make_scratch(spec);
+  r.dir = make_scratch(job);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) exec_child(spec, r.dir, -1);
+  if (pid == 0) exec_child(job, r.dir, -1);
   int st = 0;
-  if (spec.limits.wall_seconds > 0) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(spec.limits.wall_seconds);
+  if (job.limits.wall_seconds > 0) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(job.limits.wall_seconds);
     for (;;) {
       pid_t w = waitpid(pid, &st, WNOHANG);
       if (w == pid) break;
@@ -150,16 +150,16 @@ RunResult run_fenk(const RunSpec& spec) {
   return r;
 }
 
-void start_fenk(const RunSpec& spec, LiveRun& run) {
+void start_fenk(const RunSpec& job, LiveRun& run) {
   run.stop();
-  run.dir = make_scratch(spec);
+  run.dir = make_scratch(job);
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     close(fds[0]);
-    exec_child(spec, run.dir, fds[1]);
+    exec_child(job, run.dir, fds[1]);
   }
   close(fds[1]);
   run.pid = pid;
@@ -209,13 +209,13 @@ int LiveRun::stop() {
 }
 
 RunResult assemble(const std::string& source, const std::vector<std::string>& extra) {
-  RunSpec spec;
-  spec.source = source;
-  spec.args = extra;
-  spec.args.push_back("t.asm");
-  spec.args.push_back("-o");
-  spec.args.push_back("t.bin");
-  return run_fenk(spec);
+  RunSpec job;
+  job.source = source;
+  job.args = extra;
+  job.args.push_back("t.asm");
+  job.args.push_back("-o");
+  job.args.push_back("t.bin");
+  return run_fenk(job);
 }
 
 std::string hex(const std::string& bytes) {

@@ -41,7 +41,7 @@ struct RunSpec {
 };
 
 // Runs `fenk args...` inside a fresh scratch directory.
-RunResult run_fenk(const RunSpec& spec);
+RunResult run_fenk(const RunSpec& job);
 
 // Shorthand: assemble `source` as t.asm with `extra` arguments followed by
 // "t.asm -o t.bin"; returns the result (output in file "t.bin").
@@ -72,7 +72,7 @@ struct LiveRun {
   int stop();
   int status = -1;
 };
-void start_fenk(const RunSpec& spec, LiveRun& run);
+void start_fenk(const RunSpec& job, LiveRun& run);
 
 // Path of the fenk binary under test.
 const char* fenk_binary();

@@ -19,12 +19,12 @@ using fenk_test::RunSpec;
 namespace {
 
 RunResult assemble_obj(const std::string& source, std::vector<std::string> extra = {}) {
-  RunSpec spec;
-  spec.source = source;
-  spec.args = {"-f", "obj"};
-  spec.args.insert(spec.args.end(), extra.begin(), extra.end());
-  spec.args.insert(spec.args.end(), {"t.asm", "-o", "t.obj"});
-  return fenk_test::run_fenk(spec);
+  RunSpec job;
+  job.source = source;
+  job.args = {"-f", "obj"};
+  job.args.insert(job.args.end(), extra.begin(), extra.end());
+  job.args.insert(job.args.end(), {"t.asm", "-o", "t.obj"});
+  return fenk_test::run_fenk(job);
 }
 
 Module checked_module(const RunResult& r) {
@@ -184,13 +184,13 @@ segment data use32
 big: resb 10
 )";
   auto run = [&](std::vector<std::string> args) {
-    RunSpec spec;
-    spec.source = source;
-    spec.files["inc.inc"] = "inner: db 9\n";
-    spec.args = {"-f", "obj"};
-    spec.args.insert(spec.args.end(), args.begin(), args.end());
-    spec.args.insert(spec.args.end(), {"t.asm", "-o", "t.obj"});
-    return checked_module(fenk_test::run_fenk(spec));
+    RunSpec job;
+    job.source = source;
+    job.files["inc.inc"] = "inner: db 9\n";
+    job.args = {"-f", "obj"};
+    job.args.insert(job.args.end(), args.begin(), args.end());
+    job.args.insert(job.args.end(), {"t.asm", "-o", "t.obj"});
+    return checked_module(fenk_test::run_fenk(job));
   };
   Module m = run({"-g", "-F", "borland"});
   std::vector<std::string> files;
