@@ -282,36 +282,26 @@ void EncoderCore::emit_from_code(int32_t segment, int32_t offset, int bits, cons
     if (c >= 0x01 && c <= 0x03) {
       raw(p, c);
       p += c;
-    } else if (c == CodeOp::SegPop || c == CodeOp::SegPush) {
-      const bool pop = c == CodeOp::SegPop;
+    } else if (c == CodeOp::SegPop || c == CodeOp::SegPush || c == CodeOp::SegPop386 ||
+               c == CodeOp::SegPush386) {
+      // Each segment register has a one-byte push; its pop is the next byte.
+      const bool is386 = c == CodeOp::SegPop386 || c == CodeOp::SegPush386;
+      const bool pop = c == CodeOp::SegPop || c == CodeOp::SegPop386;
+      int push = -1;
       switch (insn.operand_slots[0].base_reg) {
-        case R_CS:
-          byte(pop ? 0x0F : 0x0E);
-          break;
-        case R_DS:
-          byte(pop ? 0x1F : 0x1E);
-          break;
-        case R_ES:
-          byte(pop ? 0x07 : 0x06);
-          break;
-        case R_SS:
-          byte(pop ? 0x17 : 0x16);
-          break;
-        default:
-          rep_(sev::Panic, "bizarre 8086 segment register received");
+        case R_CS: push = is386 ? -1 : 0x0E; break;
+        case R_DS: push = is386 ? -1 : 0x1E; break;
+        case R_ES: push = is386 ? -1 : 0x06; break;
+        case R_SS: push = is386 ? -1 : 0x16; break;
+        case R_FS: push = is386 ? 0xA0 : -1; break;
+        case R_GS: push = is386 ? 0xA8 : -1; break;
+        default: break;
       }
-    } else if (c == CodeOp::SegPop386 || c == CodeOp::SegPush386) {
-      const bool pop = c == CodeOp::SegPop386;
-      switch (insn.operand_slots[0].base_reg) {
-        case R_FS:
-          byte(pop ? 0xA1 : 0xA0);
-          break;
-        case R_GS:
-          byte(pop ? 0xA9 : 0xA8);
-          break;
-        default:
-          rep_(sev::Panic, "bizarre 386 segment register received");
-      }
+      if (push < 0)
+        rep_(sev::Panic, is386 ? "bizarre 386 segment register received"
+                               : "bizarre 8086 segment register received");
+      else
+        byte(static_cast<uint32_t>(push + (pop ? 1 : 0)));
     } else if (c >= 0x08 && c <= 0x0A) {
       byte(static_cast<uint32_t>(*p++ + regval(op)));
     } else if (c == CodeOp::ZeroByte) {

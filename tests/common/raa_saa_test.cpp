@@ -7,25 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/recorder.h"
 #include "common/raa.h"
 #include "common/saa.h"
 
 namespace fenk {
 namespace {
 
-// Records every message and, like the program's reporter, ends the run on
-// Fatal and Panic by throwing AbortRun.
-struct Recorder {
-  std::vector<std::pair<int, std::string>> messages;
-  static void fn(void* ctx, int severity, const char* fmt, va_list ap) {
-    char buf[512];
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    static_cast<Recorder*>(ctx)->messages.emplace_back(severity, buf);
-    int s = severity & sev::SeverityMask;
-    if (s == sev::Fatal || s == sev::Panic) throw AbortRun{s == sev::Panic ? 3 : 1};
-  }
-  ErrorReporter reporter() { return ErrorReporter{this, &Recorder::fn}; }
-};
+using fenk_test::Recorder;
 
 // ---- Raa ----
 

@@ -1,25 +1,16 @@
 // Conditional assembly: branch selection, the tests and their messages.
 #include "tests/preproc/pp_fixture.h"
 
+using pptest::Case;
 using pptest::L;
 using pptest::preprocess;
 
 namespace {
 
-struct Case {
-  const char* name;
-  const char* source;
-  std::vector<std::string> lines;
-  std::vector<std::string> messages;
-};
-
 class Conditional : public testing::TestWithParam<Case> {};
 
 TEST_P(Conditional, SelectsLines) {
-  const Case& c = GetParam();
-  auto r = preprocess(c.source);
-  EXPECT_EQ(r.lines, c.lines);
-  EXPECT_EQ(r.messages, c.messages);
+  pptest::expect_case(GetParam());
 }
 
 const Case kCases[] = {

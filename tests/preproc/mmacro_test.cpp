@@ -1,25 +1,16 @@
 // Multi-line macros and repeat blocks.
 #include "tests/preproc/pp_fixture.h"
 
+using pptest::Case;
 using pptest::L;
 using pptest::preprocess;
 
 namespace {
 
-struct Case {
-  const char* name;
-  const char* source;
-  std::vector<std::string> lines;
-  std::vector<std::string> messages;
-};
-
 class MultiLine : public testing::TestWithParam<Case> {};
 
 TEST_P(MultiLine, ExpandsAsExpected) {
-  const Case& c = GetParam();
-  auto r = preprocess(c.source);
-  EXPECT_EQ(r.lines, c.lines);
-  EXPECT_EQ(r.messages, c.messages);
+  pptest::expect_case(GetParam());
 }
 
 const Case kCases[] = {

@@ -149,4 +149,18 @@ inline std::vector<std::string> L(std::initializer_list<const char*> items) {
   return std::vector<std::string>(items.begin(), items.end());
 }
 
+// One table row: a source and exactly the lines and messages it gives.
+struct Case {
+  const char* name;
+  const char* source;
+  std::vector<std::string> lines;
+  std::vector<std::string> messages;
+};
+
+inline void expect_case(const Case& c) {
+  auto r = preprocess(c.source);
+  EXPECT_EQ(r.lines, c.lines);
+  EXPECT_EQ(r.messages, c.messages);
+}
+
 }  // namespace pptest
