@@ -32,7 +32,8 @@ struct ConditionalStem {
 const ConditionalStem kConditionalStems[] = {{"cmov", I_CMOV}, {"j", I_J}, {"set", I_SET}};
 
 // Character classes, looked up in a table of bits.
-constexpr uint8_t kLetter = 1, kDigit = 2, kIdentStart = 4, kIdentChar = 8, kSpace = 16;
+constexpr uint8_t kLetter = 1, kDigit = 2, kIdentStart = 4, kIdentChar = 8, kSpace = 16,
+                  kSingle = 32;
 struct CharTable {
   uint8_t bits[256] = {};
   constexpr CharTable() {
@@ -46,6 +47,10 @@ struct CharTable {
       if (start) v |= kIdentStart;
       if (start || digit || c == '$' || c == '#' || c == '~') v |= kIdentChar;
       if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f') v |= kSpace;
+      // Characters that are a token by themselves wherever they stand.
+      if (c == ',' || c == '[' || c == ']' || c == '+' || c == '-' || c == '*' || c == ':' ||
+          c == '(' || c == ')' || c == '~')
+        v |= kSingle;
       bits[c] = v;
     }
   }
@@ -88,25 +93,35 @@ class ReservedWords {
     add("wrt", kTokWrt, 0, 0);
   }
 
-  static uint32_t hash(const char* word, size_t length) {
-    uint32_t h = 2166136261u;
-    for (size_t i = 0; i < length; ++i) h = (h ^ static_cast<unsigned char>(word[i])) * 16777619u;
-    return h;
+  // The hash of a packed name.
+  static uint32_t hash(uint64_t key0, uint32_t key1) {
+    const uint64_t m = (key0 + key1 * 0x9E3779B97F4A7C15ull) * 0xFF51AFD7ED558CCDull;
+    return static_cast<uint32_t>(m >> 40);
   }
 
-  // A lower-cased name of at most kMaxReservedLength characters packed into
-  // two integers: character i in bits 8i up of key0 (i < 8) or of key1.
-  static void pack_char(uint64_t& key0, uint32_t& key1, size_t i, char c) {
-    const auto u = static_cast<unsigned char>(c);
-    if (i < 8)
-      key0 |= uint64_t{u} << (8 * i);
-    else
-      key1 |= uint32_t{u} << (8 * (i - 8));
+  // A name of at most kMaxReservedLength characters packed into two
+  // integers: character i in bits 8i up of key0 (i < 8) or of key1.
+  static void pack(const char* word, size_t length, uint64_t& key0, uint32_t& key1) {
+    key0 = 0;
+    key1 = 0;
+    size_t i = 0;
+    for (; i < length && i < 8; ++i) key0 |= uint64_t{static_cast<unsigned char>(word[i])} << (8 * i);
+    for (; i < length; ++i) key1 |= uint32_t{static_cast<unsigned char>(word[i])} << (8 * (i - 8));
+  }
+
+  // Capital ASCII letters lowered in all bytes at once.
+  static uint64_t lower(uint64_t x) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    const uint64_t heptets = x & (0x7F * kOnes);
+    const uint64_t from_a = heptets + (0x80 - 'A') * kOnes;      // high bit: byte >= 'A'
+    const uint64_t past_z = heptets + (0x80 - 'Z' - 1) * kOnes;  // high bit: byte > 'Z'
+    const uint64_t capital = (from_a ^ past_z) & ~x & (0x80 * kOnes);
+    return x | (capital >> 2);
   }
 
   // The entry of a lower-cased word of `length` characters, packed, or null.
-  const Entry* find(uint64_t key0, uint32_t key1, size_t length, uint32_t h) const {
-    for (uint32_t i = h & kMask;; i = (i + 1) & kMask) {
+  const Entry* find(uint64_t key0, uint32_t key1, size_t length) const {
+    for (uint32_t i = hash(key0, key1) & kMask;; i = (i + 1) & kMask) {
       const uint16_t slot = slots_[i];
       if (slot == 0) return nullptr;
       const Entry& e = entries_[slot - 1];
@@ -120,7 +135,10 @@ class ReservedWords {
 
   void add(const std::string& word, int16_t kind, int32_t value, int32_t value2) {
     if (word.empty() || word.size() > kMaxReservedLength) return;
-    uint32_t i = hash(word.data(), word.size()) & kMask;
+    uint64_t key0;
+    uint32_t key1;
+    pack(word.data(), word.size(), key0, key1);
+    uint32_t i = hash(key0, key1) & kMask;
     for (; slots_[i] != 0; i = (i + 1) & kMask) {
       const Entry& old = entries_[slots_[i] - 1];
       if (old.length == word.size() && std::memcmp(old.name, word.data(), word.size()) == 0)
@@ -132,7 +150,8 @@ class ReservedWords {
     std::memcpy(e.name, word.data(), word.size());
     e.name[word.size()] = '\0';
     e.length = static_cast<uint8_t>(word.size());
-    for (size_t k = 0; k < word.size(); ++k) pack_char(e.key0, e.key1, k, word[k]);
+    e.key0 = key0;
+    e.key1 = key1;
     e.kind = kind;
     e.value = value;
     e.value2 = value2;
@@ -166,15 +185,14 @@ const TwoCharOp kTwoCharOps[] = {
 int Scanner::scan(void* state, ScanToken& tok) { return static_cast<Scanner*>(state)->next(tok); }
 
 void Scanner::reset() {
+  has_pending_ = false;
   block_ = 0;
   used_ = 0;
-  marks_.clear();
 }
 
 const char* Scanner::copy_to_new_block(const char* start, size_t length) {
   constexpr size_t kBlockSize = 4096;
   const size_t need = length + 1;
-  marks_.emplace_back(block_, used_);
   if (blocks_.empty() || used_ + need > blocks_[block_].size) {
     if (!blocks_.empty()) {
       ++block_;
@@ -196,13 +214,6 @@ const char* Scanner::copy_to_new_block(const char* start, size_t length) {
   return out;
 }
 
-void Scanner::drop_last() {
-  if (marks_.empty()) return;
-  block_ = marks_.back().first;
-  used_ = marks_.back().second;
-  marks_.pop_back();
-}
-
 int Scanner::read_literal(const char* start, size_t length, ScanToken& tok) {
   // The number reader wants the literal alone, ended by a null.
   char small[64];
@@ -222,59 +233,73 @@ int Scanner::read_literal(const char* start, size_t length, ScanToken& tok) {
   return tok.kind = kTokNumber;
 }
 
-// The scanner proper, on a cursor of its own: a local the compiler keeps in
-// a register, where the member would be stored back after every character.
-[[gnu::always_inline]] inline int Scanner::scan_from(const char*& p, ScanToken& tok) {
+int Scanner::next(ScanToken& tok) {
+  if (has_pending_) [[unlikely]] {
+    has_pending_ = false;
+    tok = pending_;
+    return tok.kind;
+  }
+  const char* p = cursor_;
+  while (is_space(*p)) ++p;
   tok.value = 0;
   tok.value2 = 0;
   tok.text = nullptr;
-  while (is_space(*p)) ++p;
-  char c = *p;
+  const char c = *p;
+  if (is_ident_start(c)) return scan_word(p, tok);
+  if (has(c, kSingle)) {
+    cursor_ = p + 1;
+    return tok.kind = static_cast<unsigned char>(c);
+  }
+  if (c == '\0' || c == ';') {
+    cursor_ = p;
+    return tok.kind = kTokEnd;
+  }
+  return scan_other(p, tok);
+}
 
-  if (c == '\0' || c == ';') return tok.kind = kTokEnd;
+// Identifiers and reserved words; `p` is at the first character, or at a "$"
+// that makes the word plain.
+int Scanner::scan_word(const char* p, ScanToken& tok) {
+  const bool plain = *p == '$';
+  if (plain) ++p;
+  const char* start = p;
+  do ++p;
+  while (is_ident_char(*p));
+  cursor_ = p;
+  const size_t length = static_cast<size_t>(p - start);
+  if (!plain && length <= kMaxReservedLength) {
+    uint64_t key0;
+    uint32_t key1;
+    ReservedWords::pack(start, length, key0, key1);
+    const uint64_t low0 = ReservedWords::lower(key0);
+    const auto low1 = static_cast<uint32_t>(ReservedWords::lower(key1));
+    if (const ReservedWords::Entry* e = reserved_words().find(low0, low1, length)) {
+      // A reserved word written as the table holds it needs no copy: its
+      // text is the table's.
+      tok.text = low0 == key0 && low1 == key1 ? e->name : copy(start, length);
+      tok.value = e->value;
+      tok.value2 = e->value2;
+      return tok.kind = e->kind;
+    }
+  }
+  tok.text = copy(start, length < kMaxIdentifier ? length : kMaxIdentifier);
+  return tok.kind = kTokIdentifier;
+}
 
-  // Identifiers and reserved words; "$" in front makes the word plain.
-  if (is_ident_start(c) || (c == '$' && is_ident_start(p[1]))) {
-    bool plain = c == '$';
-    if (plain) ++p;
-    // The word is measured, lower-cased and hashed in one walk (past
-    // kMaxReservedLength characters it is too long to be reserved anyway).
-    const char* start = p;
-    uint64_t key0 = 0;
-    uint32_t key1 = 0;
-    uint32_t h = 2166136261u;
-    size_t n = 0;
-    bool lowered = false;  // whether a capital was lowered
-    do {
-      if (n < kMaxReservedLength) {
-        char ch = *p;
-        char l = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
-        lowered |= l != ch;
-        ReservedWords::pack_char(key0, key1, n, l);
-        h = (h ^ static_cast<unsigned char>(l)) * 16777619u;
-      }
-      ++n;
-      ++p;
-    } while (is_ident_char(*p));
-    size_t length = n;
-    const ReservedWords::Entry* e =
-        plain || length > kMaxReservedLength ? nullptr
-                                             : reserved_words().find(key0, key1, length, h);
-    if (!e) {
-      tok.text = copy(start, length < kMaxIdentifier ? length : kMaxIdentifier);
-      return tok.kind = kTokIdentifier;
-    }
-    // A reserved word written as the table holds it needs no copy: its text
-    // is the table's. The mark keeps drop_last undoing this token alone.
-    if (!lowered) {
-      marks_.emplace_back(block_, used_);
-      tok.text = e->name;
-    } else {
-      tok.text = copy(start, length);
-    }
-    tok.value = e->value;
-    tok.value2 = e->value2;
-    return tok.kind = e->kind;
+int Scanner::scan_other(const char* p, ScanToken& tok) {
+  const int kind = scan_rest(p, tok);
+  cursor_ = p;
+  return kind;
+}
+
+// Everything but words, single characters and the end, on a cursor of its
+// own: a local the compiler keeps in a register.
+int Scanner::scan_rest(const char*& p, ScanToken& tok) {
+  const char c = *p;
+  if (c == '$' && is_ident_start(p[1])) {
+    const int kind = scan_word(p, tok);
+    p = cursor_;
+    return kind;
   }
 
   if (c == '$' && !is_letter(p[1]) && !is_digit(p[1])) {
@@ -343,13 +368,6 @@ int Scanner::read_literal(const char* start, size_t length, ScanToken& tok) {
 
   ++p;
   return tok.kind = static_cast<unsigned char>(c);
-}
-
-int Scanner::next(ScanToken& tok) {
-  const char* p = cursor_;
-  const int kind = scan_from(p, tok);
-  cursor_ = p;
-  return kind;
 }
 
 }  // namespace fenk

@@ -17,20 +17,31 @@ class Scanner {
   void set_reporter(ErrorReporter rep) { rep_ = rep; }
 
   // Point the scanner at a line (which must outlive the tokens).
-  void set_line(const char* text) { cursor_ = text; }
+  void set_line(const char* text) {
+    cursor_ = text;
+    has_pending_ = false;
+  }
   const char* cursor() const { return cursor_; }
-  void set_cursor(const char* p) { cursor_ = p; }
+  // Go back to a cursor taken before; a token handed back is dropped.
+  void set_cursor(const char* p) {
+    cursor_ = p;
+    has_pending_ = false;
+  }
 
   // The ScanFn: `state` is the Scanner.
   static int scan(void* state, ScanToken& tok);
   int next(ScanToken& tok);
+  // Hand `tok` back: the next call of next() returns it again.
+  void unget(const ScanToken& tok) {
+    pending_ = tok;
+    has_pending_ = true;
+  }
 
   // Drop all copies made for identifiers and float literals.
   void reset();
   const char* copy(const char* start, size_t length) {
     // Room in the current block: the common case, kept inline.
     if (!blocks_.empty() && used_ + length + 1 <= blocks_[block_].size) {
-      marks_.emplace_back(block_, used_);
       char* out = blocks_[block_].data.get() + used_;
       for (size_t i = 0; i < length; ++i) out[i] = start[i];
       out[length] = '\0';
@@ -39,11 +50,14 @@ class Scanner {
     }
     return copy_to_new_block(start, length);
   }
-  void drop_last();
 
  private:
   const char* copy_to_new_block(const char* start, size_t length);
-  int scan_from(const char*& p, ScanToken& tok);
+  // The token kinds apart from the end and single characters, each ending
+  // with the cursor after the token.
+  [[gnu::noinline]] int scan_word(const char* p, ScanToken& tok);
+  [[gnu::noinline]] int scan_other(const char* p, ScanToken& tok);
+  int scan_rest(const char*& p, ScanToken& tok);
   // A number literal the quick path does not take, read by the number reader.
   [[gnu::noinline]] int read_literal(const char* start, size_t length, ScanToken& tok);
 
@@ -56,10 +70,11 @@ class Scanner {
 
   const char* cursor_ = "";
   ErrorReporter rep_;
+  ScanToken pending_{};
+  bool has_pending_ = false;
   std::vector<Block> blocks_;
   size_t block_ = 0;  // the block being filled
   size_t used_ = 0;   // bytes used in it
-  std::vector<std::pair<size_t, size_t>> marks_;  // block and use before each copy
 };
 
 }  // namespace fenk

@@ -184,7 +184,7 @@ bool is_valid_identifier(const char* name) {
 
 DirectiveKind directive_word(const char* line, std::string& word, std::string& value) {
   const char* p = line;
-  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
   if (*p != '[') return DirectiveKind::None;
   const char* start = p + 1;
   const char* close = std::strchr(start, ']');

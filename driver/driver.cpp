@@ -414,7 +414,18 @@ int run_fenk(int argc, char** argv) {
         [&labels](const char* name) { return labels.is_external(name); }, &ctx.state);
     pp.add_pre_define(std::string("__OUTPUT_FORMAT__=") + of.short_name + "\n");
 
-    std::shared_ptr<ListGenerator> listing = make_listing(ctx.state);
+    std::shared_ptr<ListGenerator> listing;
+    if (ctx.settings.listing_name.empty()) {
+      // Nothing is listed: the per-line operations are left empty, which the
+      // encoder and the line sources skip without a call.
+      listing = std::make_shared<ListGenerator>(null_listing());
+      listing->emit = nullptr;
+      listing->line = nullptr;
+      listing->level_up = nullptr;
+      listing->level_down = nullptr;
+    } else {
+      listing = make_listing(ctx.state);
+    }
     ctx.listing = listing.get();
     std::unique_ptr<LineSource> plain;
     LineSource* source = &pp.source();

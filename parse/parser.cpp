@@ -52,11 +52,9 @@ struct LineParse {
 
   // Whether the token after the current one ends an item; nothing is consumed.
   bool next_is_separator() {
-    const char* saved = scanner.cursor();
     ScanToken peek;
     scanner.next(peek);
-    if (peek.text && peek.kind != kTokNumber) scanner.drop_last();
-    scanner.set_cursor(saved);
+    scanner.unget(peek);
     return peek.kind == ',' || peek.kind == kTokEnd;
   }
 
@@ -82,6 +80,9 @@ struct LineParse {
   void parse_operands(int critical);
   bool classify_memory(Operand& op, const ExprTerm* e, const EvalHints& hints);
   bool classify_value(Operand& op, const ExprTerm* e, OpClass given_size);
+  // A register operand, or an immediate of a plain number.
+  void set_register(Operand& op, int reg, OpClass given_size);
+  void set_number(Operand& op, int32_t value);
 };
 
 void LineParse::run(int phase, const char* line, const LabelDefineFn& define) {
@@ -250,7 +251,6 @@ void LineParse::parse_data(int critical) {
         next();
         done = true;
       } else {
-        if (tok.text && tok.kind != kTokNumber) scanner.drop_last();
         scanner.set_cursor(saved);
         tok = minus;
       }
@@ -373,6 +373,23 @@ void LineParse::parse_operands(int critical) {
 
     if ((op.op_class & Far) && !memory && insn.opcode != I_JMP && insn.opcode != I_CALL)
       rep(sev::Error, "invalid use of FAR operand specifier");
+
+    // A lone register or number needs no evaluator: its value is the one
+    // term the evaluator would give.
+    if (!memory && (tok.kind == kTokRegister || tok.kind == kTokNumber)) {
+      const ScanToken first = tok;
+      next();
+      if (tok.kind == ',' || tok.kind == kTokEnd) {
+        op.ref_flags = 0;
+        if (first.kind == kTokRegister)
+          set_register(op, first.value, given_size);
+        else
+          set_number(op, first.value);
+        continue;
+      }
+      scanner.unget(tok);
+      tok = first;
+    }
 
     int flags = 0;
     EvalHints hints;
@@ -555,12 +572,25 @@ bool LineParse::classify_value(Operand& op, const ExprTerm* e, OpClass given_siz
       return false;
     }
   }
-  int reg = e->kind;
+  set_register(op, e->kind, given_size);
+  return true;
+}
+
+void LineParse::set_register(Operand& op, int reg, OpClass given_size) {
   op.op_class = Reg | register_classes[reg] | (op.op_class & To);
   op.base_reg = static_cast<int16_t>(reg);
   if (given_size && given_size != (register_classes[reg] & SizeMask))
     rep(sev::Warning | sev::NotInFinal, "register size specification ignored");
-  return true;
+}
+
+void LineParse::set_number(Operand& op, int32_t value) {
+  op.op_class |= Imm;
+  op.off = value;
+  op.seg = kNoSegment;
+  op.wrt_seg = kNoSegment;
+  if (value == 1) op.op_class |= One;
+  if (ctx.settings.opt_level >= 0 && !(op.op_class & Strict) && value >= -128 && value <= 127)
+    op.op_class |= SByte;
 }
 
 }  // namespace

@@ -137,9 +137,11 @@ void Preprocessor::Impl::end_pass(int mode) {
 // ---------------------------------------------------------------------------
 // Reading physical lines
 
-bool Preprocessor::Impl::read_file_line(SourceFrame& fr, std::string& out, int& continuations) {
+bool Preprocessor::Impl::read_file_line(SourceFrame& fr, std::string& out, int& continuations,
+                                        bool& stops) {
   out.clear();
   continuations = 0;
+  stops = false;
   if (!fr.stream) return false;
   bool any = false;
   for (;;) {
@@ -150,6 +152,7 @@ bool Preprocessor::Impl::read_file_line(SourceFrame& fr, std::string& out, int& 
     const char* newline = static_cast<const char*>(std::memchr(from, '\n', avail));
     size_t take = newline ? static_cast<size_t>(newline - from) + 1 : avail;
     out.append(from, take);
+    stops |= fr.buffer_has_stops;
     fr.buffer_pos += take;
     any = true;
     if (!newline) continue;
@@ -198,20 +201,23 @@ bool Preprocessor::Impl::read_source_line(std::string& out) {
     return true;
   }
   int continuations = 0;
+  bool stops = false;
   SourceFrame& fr = frame();
-  if (!read_file_line(fr, out, continuations)) return false;
+  if (!read_file_line(fr, out, continuations, stops)) return false;
   // Line numbers wrap at 32 bits (a %line marker may set any number).
   ctx.pos.set_line(static_cast<int32_t>(
       static_cast<uint32_t>(ctx.pos.line()) +
       static_cast<uint32_t>(fr.line_step) * static_cast<uint32_t>(1 + continuations)));
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  size_t cut = out.find('\x1a');
-  if (cut != std::string::npos) out.resize(cut);
-  // A NUL byte cannot travel in a line of text: the line is reported and
-  // dropped whole rather than silently cut short.
-  if (out.find('\0') != std::string::npos) {
-    report(sev::Error, "source line contains a NUL byte");
-    out.clear();
+  if (stops) {
+    size_t cut = out.find('\x1a');
+    if (cut != std::string::npos) out.resize(cut);
+    // A NUL byte cannot travel in a line of text: the line is reported and
+    // dropped whole rather than silently cut short.
+    if (out.find('\0') != std::string::npos) {
+      report(sev::Error, "source line contains a NUL byte");
+      out.clear();
+    }
   }
   list_line(ListLevelKind::Read, out);
   return true;

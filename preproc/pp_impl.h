@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -115,6 +116,9 @@ struct SourceFrame {
   std::unique_ptr<char[]> buffer;
   size_t buffer_pos = 0;
   size_t buffer_len = 0;
+  // Whether the buffer holds a null or an end-of-file character (26), which
+  // lines are checked for only then.
+  bool buffer_has_stops = false;
   // Whether unread bytes are in the buffer, reading more when it is empty.
   bool fill() {
     if (buffer_pos < buffer_len) return true;
@@ -122,6 +126,8 @@ struct SourceFrame {
     if (!buffer) buffer = std::make_unique<char[]>(kBufferSize);
     buffer_len = std::fread(buffer.get(), 1, kBufferSize, stream);
     buffer_pos = 0;
+    buffer_has_stops = std::memchr(buffer.get(), '\0', buffer_len) ||
+                       std::memchr(buffer.get(), '\x1a', buffer_len);
     return buffer_len > 0;
   }
   std::vector<CondState> cond_stack;  // innermost last
@@ -196,15 +202,16 @@ class NameFilter {
     h &= kBits - 1;
     return (bits_[h >> 6] >> (h & 63)) & 1;
   }
-  // The hash of a name, built a character at a time.
-  static constexpr uint32_t kHashStart = 2166136261u;
-  static uint32_t hash_step(uint32_t h, char c) {
-    return (h ^ char_class::kTable.upper[static_cast<unsigned char>(c)]) * 16777619u;
-  }
+  // The hash of a name (any case) of n characters: its first and last
+  // characters and its length, enough to tell apart the few names a source
+  // defines while costing nothing per character.
   static uint32_t hash(const char* s, size_t n) {
-    uint32_t h = kHashStart;
-    for (size_t i = 0; i < n; ++i) h = hash_step(h, s[i]);
-    return h;
+    if (n == 0) return 0;
+    const uint32_t first = char_class::kTable.upper[static_cast<unsigned char>(s[0])];
+    const uint32_t last = char_class::kTable.upper[static_cast<unsigned char>(s[n - 1])];
+    const uint32_t second = char_class::kTable.upper[static_cast<unsigned char>(s[n > 1])];
+    const uint32_t length = n < 255 ? static_cast<uint32_t>(n) : 255;
+    return ((first | second << 8 | last << 16 | length << 24) * 2654435761u) >> 20;
   }
   void clear() {
     for (uint64_t& w : bits_) w = 0;
@@ -306,7 +313,9 @@ struct Preprocessor::Impl {
 
   // Reading and reporting (lines.cpp).
   bool read_source_line(std::string& out);
-  bool read_file_line(pp::SourceFrame& fr, std::string& out, int& continuations);
+  // A physical line (continuations joined) into `out`; `stops` is set when
+  // it may hold a null or an end-of-file character.
+  bool read_file_line(pp::SourceFrame& fr, std::string& out, int& continuations, bool& stops);
   std::string rewrite_physical_line(const std::string& text);
   bool rewrites_physical_line(const std::string& text) const;
   void report(int severity, const char* fmt, ...) __attribute__((format(printf, 3, 4)));

@@ -166,45 +166,42 @@ bool Preprocessor::Impl::pass_through_line(const std::string& text, std::string&
   // stand and every run of blanks becomes one blank.
   out.resize(text.size());
   char* w = out.data();
+  // The line ends in a null, which no token class holds: the loops over a
+  // token's characters stop there without comparing with the end.
   const char* p = text.c_str();
   const char* end = p + text.size();
   bool after_number = false;
   // The tokens are found as split_tokens finds them.
   while (p < end) {
-    const char* s = p;
-    char c = *p;
-    if (is_ident_start(c) || (c == '$' && p + 1 < end && is_ident_start(p[1]))) {
-      uint32_t h = NameFilter::hash_step(NameFilter::kHashStart, c);
-      *w++ = c;
-      p++;
-      while (p < end && is_ident_char(*p)) {
-        h = NameFilter::hash_step(h, *p);
-        *w++ = *p++;
-      }
+    const char c = *p;
+    if (is_ident_start(c) || (c == '$' && is_ident_start(p[1]))) {
+      const char* s = p;
+      do *w++ = *p++;
+      while (is_ident_char(*p));
+      const uint32_t h = NameFilter::hash(s, static_cast<size_t>(p - s));
       if (line_macro_names.may_hold_hash(h) || block_macro_names.may_hold_hash(h)) return false;
       after_number = false;
-    } else if (c == '\'' || c == '"') {
-      p++;
-      while (p < end && *p != c) p++;
-      if (p >= end) return false;
-      p++;
-      std::memcpy(w, s, static_cast<size_t>(p - s));
-      w += p - s;
-      after_number = false;
-    } else if (is_digit(c) || c == '$') {
-      if (after_number) return false;
-      *w++ = c;
-      p++;
-      while (p < end && (is_letter(*p) || is_digit(*p))) *w++ = *p++;
-      after_number = true;
     } else if (is_blank(c)) {
       // Indentation is mostly runs of spaces: eight at a time.
       constexpr uint64_t kEightSpaces = 0x2020202020202020u;
       uint64_t eight;
       while (end - p >= 8 && (std::memcpy(&eight, p, 8), eight == kEightSpaces)) p += 8;
-      while (p < end && is_blank(*p)) p++;
+      while (is_blank(*p)) p++;
       if (p >= end || *p == ';') break;
       *w++ = ' ';
+      after_number = false;
+    } else if (is_digit(c) || c == '$') {
+      if (after_number) return false;
+      do *w++ = *p++;
+      while (is_letter(*p) || is_digit(*p));
+      after_number = true;
+    } else if (c == '\'' || c == '"') {
+      const char* s = p++;
+      while (p < end && *p != c) p++;
+      if (p >= end) return false;
+      p++;
+      std::memcpy(w, s, static_cast<size_t>(p - s));
+      w += p - s;
       after_number = false;
     } else if (c == ';') {
       break;
@@ -213,7 +210,7 @@ bool Preprocessor::Impl::pass_through_line(const std::string& text, std::string&
       if (c == '%') return false;
       *w++ = c;
       p++;
-      if (p < end && is_two_char_operator(s[0], s[1])) *w++ = *p++;
+      if (c != ',' && c != '[' && c != ']' && p < end && is_two_char_operator(c, *p)) *w++ = *p++;
       after_number = false;
     }
   }
