@@ -185,7 +185,7 @@ const TwoCharOp kTwoCharOps[] = {
 int Scanner::scan(void* state, ScanToken& tok) { return static_cast<Scanner*>(state)->next(tok); }
 
 void Scanner::reset() {
-  has_pending_ = false;
+  pending_count_ = 0;
   block_ = 0;
   used_ = 0;
 }
@@ -234,9 +234,8 @@ int Scanner::read_literal(const char* start, size_t length, ScanToken& tok) {
 }
 
 int Scanner::next(ScanToken& tok) {
-  if (has_pending_) [[unlikely]] {
-    has_pending_ = false;
-    tok = pending_;
+  if (pending_count_ != 0) [[unlikely]] {
+    tok = pending_[--pending_count_];
     return tok.kind;
   }
   const char* p = cursor_;

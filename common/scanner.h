@@ -19,22 +19,23 @@ class Scanner {
   // Point the scanner at a line (which must outlive the tokens).
   void set_line(const char* text) {
     cursor_ = text;
-    has_pending_ = false;
+    pending_count_ = 0;
   }
   const char* cursor() const { return cursor_; }
-  // Go back to a cursor taken before; a token handed back is dropped.
+  // Go back to a cursor taken before; tokens handed back are dropped.
   void set_cursor(const char* p) {
     cursor_ = p;
-    has_pending_ = false;
+    pending_count_ = 0;
   }
 
   // The ScanFn: `state` is the Scanner.
   static int scan(void* state, ScanToken& tok);
   int next(ScanToken& tok);
-  // Hand `tok` back: the next call of next() returns it again.
+  // Hand `tok` back: the next call of next() returns it again. Up to
+  // kMaxPending tokens can be handed back, the last one first out.
+  static constexpr int kMaxPending = 16;
   void unget(const ScanToken& tok) {
-    pending_ = tok;
-    has_pending_ = true;
+    if (pending_count_ < kMaxPending) pending_[pending_count_++] = tok;
   }
 
   // Drop all copies made for identifiers and float literals.
@@ -70,8 +71,8 @@ class Scanner {
 
   const char* cursor_ = "";
   ErrorReporter rep_;
-  ScanToken pending_{};
-  bool has_pending_ = false;
+  ScanToken pending_[kMaxPending];
+  int pending_count_ = 0;
   std::vector<Block> blocks_;
   size_t block_ = 0;  // the block being filled
   size_t used_ = 0;   // bytes used in it

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/scanner.h"
 #include "common/segment.h"
 #include "driver/format.h"
 #include "driver/state.h"
@@ -277,6 +278,135 @@ struct Evaluator::Impl {
       default:
         return false;
     }
+  }
+
+  // Sums of products of numbers and registers (the usual shape of an
+  // address) are worked out here straight from the tokens, with the values
+  // and hints the descent gives them; they never produce a message. At any
+  // other token every token read is handed back to the scanner and false
+  // returned, and the descent reads them again.
+  static constexpr int kQuickTokens = Scanner::kMaxPending - 1;
+  struct QuickTerms {
+    ExprTerm t[kQuickTokens + 1];
+    int n = 0;
+    void set(ExprTerm x) {
+      t[0] = x;
+      t[1] = {kTermEnd, 0};
+      n = 1;
+    }
+    void push(ExprTerm x) {
+      t[n++] = x;
+      t[n] = {kTermEnd, 0};
+    }
+    bool number() const { return expr_is_number(t); }
+    int32_t constant() const {
+      for (int i = 0; i < n; ++i)
+        if (t[i].kind == kTermSimple) return t[i].value;
+      return 0;
+    }
+  };
+
+  // As add() and scale() do it, for vectors of registers and constants only.
+  static void quick_add(const QuickTerms& p, const QuickTerms& q, QuickTerms& out) {
+    out.n = 0;
+    out.t[0] = {kTermEnd, 0};
+    int i = 0, j = 0;
+    while (i < p.n || j < q.n) {
+      ExprTerm t;
+      if (j >= q.n || (i < p.n && p.t[i].kind < q.t[j].kind)) {
+        t = p.t[i++];
+      } else if (i >= p.n || q.t[j].kind < p.t[i].kind) {
+        t = q.t[j++];
+      } else {
+        t = {p.t[i].kind, static_cast<int32_t>(static_cast<uint32_t>(p.t[i].value) +
+                                               static_cast<uint32_t>(q.t[j].value))};
+        ++i;
+        ++j;
+        if (t.value == 0) continue;
+      }
+      out.push(t);
+    }
+  }
+  void quick_scale(QuickTerms& v, int32_t c, bool update_hints) const {
+    for (int i = 0; i < v.n; ++i) {
+      ExprTerm& t = v.t[i];
+      t.value = static_cast<int32_t>(static_cast<uint32_t>(t.value) * static_cast<uint32_t>(c));
+      if (update_hints && hints && hints->type == HintKind::MakeBase && t.kind == hints->base)
+        hints->type = HintKind::NotBase;
+    }
+  }
+
+  ScanToken quick_read[kQuickTokens];  // the tokens quick_sum has read
+  bool quick_sum(Result& out) {
+    if (scan != &Scanner::scan) return false;
+    Scanner& scanner = *static_cast<Scanner*>(scan_state);
+    ScanToken* read = quick_read;
+    int count = 0;
+    const EvalHints saved_hints = hints ? *hints : EvalHints{};
+    auto give_back = [&] {
+      if (count == 0) return false;
+      scanner.unget(*tok);
+      while (count > 1) scanner.unget(read[--count]);
+      *tok = read[0];
+      if (hints) *hints = saved_hints;
+      return false;
+    };
+    // The current token is kept and the next one read.
+    auto consume = [&] {
+      if (count == kQuickTokens) return false;
+      read[count++] = *tok;
+      next();
+      return true;
+    };
+    auto primary_term = [&](QuickTerms& v) {
+      if (kind() == kTokNumber) {
+        v.set({kTermSimple, tok->value});
+      } else if (kind() == kTokRegister) {
+        v.set({tok->value, 1});
+        if (hints && hints->type == HintKind::None) {
+          hints->base = static_cast<int16_t>(tok->value);
+          hints->type = HintKind::MakeBase;
+        }
+      } else {
+        return false;
+      }
+      return consume();
+    };
+
+    QuickTerms sum, product, factor, total;
+    int sign = 0;
+    for (;;) {
+      if (!primary_term(product)) return give_back();
+      while (kind() == '*') {
+        if (!consume() || !primary_term(factor)) return give_back();
+        if (product.number()) {
+          const int32_t c = product.constant();
+          product = factor;
+          quick_scale(product, c, true);
+        } else if (factor.number()) {
+          quick_scale(product, factor.constant(), true);
+        } else {
+          return give_back();
+        }
+      }
+      if (sign == 0) {
+        sum = product;
+      } else {
+        if (sign == '-') quick_scale(product, -1, false);
+        quick_add(sum, product, total);
+        sum = total;
+      }
+      const int k = kind();
+      if (k != '+' && k != '-') {
+        if (is_binary_operator(k)) return give_back();
+        break;
+      }
+      sign = k;
+      if (!consume()) return give_back();
+    }
+    out.emplace();
+    for (int i = 0; i < sum.n; ++i) out->push_back(sum.t[i]);
+    return true;
   }
 
   // Most expressions are one primary. It is read first; only when an
@@ -665,7 +795,8 @@ const ExprTerm* Evaluator::eval(ScanFn scan, void* scan_state, ScanToken& tok, i
   static const AsmState kNoState;
   if (!m.state) m.state = &kNoState;
 
-  Result e = m.parse_start();
+  Result e;
+  if (!m.quick_sum(e)) e = m.parse_start();
   if (!e) return nullptr;
   // Absolute segment bases end the vector (what scaling by 1 would leave).
   Vec& v = *e;

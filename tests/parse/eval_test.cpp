@@ -253,6 +253,49 @@ TEST_F(EvalTest, StopsAtTheFirstForeignToken) {
   EXPECT_EQ(FrontEnd::terms(e), (Terms{{126, 42}}));
 }
 
+// Sums of registers and numbers are taken on a short path straight from the
+// scanner's tokens; any other scanner gets the full descent. Both must agree
+// on the value, the flags, the hints, the messages and where they stop.
+TEST_F(EvalTest, ShortPathAgreesWithTheFullDescent) {
+  struct Outcome {
+    bool ok;
+    Terms terms;
+    int flags;
+    int16_t base;
+    HintKind type;
+    int stop;
+    std::string texts;
+    bool operator==(const Outcome&) const = default;
+  };
+  // Forwarding to the scanner hides it from the short path.
+  const ScanFn other_scanner = [](void* s, ScanToken& t) { return Scanner::scan(s, t); };
+  auto run = [&](const char* text, int critical, ScanFn fn) {
+    fe.messages.clear();
+    fe.scanner.reset();
+    fe.scanner.set_line(text);
+    fe.last = ScanToken{};
+    int flags = 0;
+    EvalHints hints;
+    const ExprTerm* e = fe.eval.eval(fn, &fe.scanner, fe.last, &flags, critical, fe.reporter(), &hints);
+    return Outcome{e != nullptr, FrontEnd::terms(e), flags,       hints.type == HintKind::None ? int16_t{0} : hints.base,
+                   hints.type,   fe.last.kind,       fe.texts()};
+  };
+  const char* cases[] = {
+      "ebx+esi*4+8", "esi*4+ebx", "4*esi+ebx", "esi*1+ebx", "2*3*eax+1", "eax*0*ebx", "eax-eax",
+      "eax+0", "0", "bx+si-si", "ebx-8", "8-ebx", "eax*ebx", "eax+ebx*ecx", "ebx+L", "ebx+esi*4+L-4",
+      "1+2+3+4+5+6+7+8+9+10", "eax+ebx+ecx+edx+esi+edi+ebp+esp", "1|2", "eax+1<<2", "3-4*5",
+      "3*4/2", "eax]", "eax:", "1 2", "eax wrt 5", "eax+(1)", "eax+-1", "'ab'+1", "1=1", "fwd+eax",
+      "eax+fwd", "eax+E",
+  };
+  for (const char* text : cases) {
+    for (int critical : {0, kCritLogic}) {
+      const Outcome quick = run(text, critical, &Scanner::scan);
+      const Outcome full = run(text, critical, other_scanner);
+      EXPECT_EQ(quick, full) << text << " critical " << critical;
+    }
+  }
+}
+
 TEST_F(EvalTest, DeepNestingIsAnErrorNotACrash) {
   const std::string parens = std::string(200000, '(') + "1" + std::string(200000, ')');
   EXPECT_EQ(fe.evaluate(parens.c_str()), nullptr);
