@@ -31,37 +31,17 @@ struct ConditionalStem {
 };
 const ConditionalStem kConditionalStems[] = {{"cmov", I_CMOV}, {"j", I_J}, {"set", I_SET}};
 
-// Character classes, looked up in a table of bits.
-constexpr uint8_t kLetter = 1, kDigit = 2, kIdentStart = 4, kIdentChar = 8, kSpace = 16,
-                  kSingle = 32;
-struct CharTable {
-  uint8_t bits[256] = {};
-  constexpr CharTable() {
-    for (int c = 0; c < 256; ++c) {
-      bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-      bool digit = c >= '0' && c <= '9';
-      bool start = letter || c == '_' || c == '.' || c == '?' || c == '@';
-      uint8_t v = 0;
-      if (letter) v |= kLetter;
-      if (digit) v |= kDigit;
-      if (start) v |= kIdentStart;
-      if (start || digit || c == '$' || c == '#' || c == '~') v |= kIdentChar;
-      if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f') v |= kSpace;
-      // Characters that are a token by themselves wherever they stand.
-      if (c == ',' || c == '[' || c == ']' || c == '+' || c == '-' || c == '*' || c == ':' ||
-          c == '(' || c == ')' || c == '~')
-        v |= kSingle;
-      bits[c] = v;
-    }
-  }
-};
-constexpr CharTable kChars{};
-bool has(char c, uint8_t bit) { return kChars.bits[static_cast<unsigned char>(c)] & bit; }
+using scan_chars::has;
+using scan_chars::kDigit;
+using scan_chars::kIdentChar;
+using scan_chars::kIdentStart;
+using scan_chars::kLetter;
+using scan_chars::kSingle;
+using scan_chars::kSpace;
 bool is_letter(char c) { return has(c, kLetter); }
 bool is_digit(char c) { return has(c, kDigit); }
 bool is_ident_start(char c) { return has(c, kIdentStart); }
 bool is_ident_char(char c) { return has(c, kIdentChar); }
-bool is_space(char c) { return has(c, kSpace); }
 
 // The reserved words of the operand syntax, hashed for the scanner: every
 // register, mnemonic, conditional instruction (stem plus condition), prefix
@@ -231,29 +211,6 @@ int Scanner::read_literal(const char* start, size_t length, ScanToken& tok) {
   if (error) return tok.kind = kTokBadNumber;
   tok.value = v;
   return tok.kind = kTokNumber;
-}
-
-int Scanner::next(ScanToken& tok) {
-  if (pending_count_ != 0) [[unlikely]] {
-    tok = pending_[--pending_count_];
-    return tok.kind;
-  }
-  const char* p = cursor_;
-  while (is_space(*p)) ++p;
-  tok.value = 0;
-  tok.value2 = 0;
-  tok.text = nullptr;
-  const char c = *p;
-  if (is_ident_start(c)) return scan_word(p, tok);
-  if (has(c, kSingle)) {
-    cursor_ = p + 1;
-    return tok.kind = static_cast<unsigned char>(c);
-  }
-  if (c == '\0' || c == ';') {
-    cursor_ = p;
-    return tok.kind = kTokEnd;
-  }
-  return scan_other(p, tok);
 }
 
 // Identifiers and reserved words; `p` is at the first character, or at a "$"

@@ -1,6 +1,7 @@
 // The standard scanner: splits one assembly line into ScanTokens.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -9,6 +10,35 @@
 #include "common/token.h"
 
 namespace fenk {
+
+// Character classes of the scanner, looked up in a table of bits.
+namespace scan_chars {
+constexpr uint8_t kLetter = 1, kDigit = 2, kIdentStart = 4, kIdentChar = 8, kSpace = 16,
+                  kSingle = 32;
+struct CharTable {
+  uint8_t bits[256] = {};
+  constexpr CharTable() {
+    for (int c = 0; c < 256; ++c) {
+      bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      bool digit = c >= '0' && c <= '9';
+      bool start = letter || c == '_' || c == '.' || c == '?' || c == '@';
+      uint8_t v = 0;
+      if (letter) v |= kLetter;
+      if (digit) v |= kDigit;
+      if (start) v |= kIdentStart;
+      if (start || digit || c == '$' || c == '#' || c == '~') v |= kIdentChar;
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f') v |= kSpace;
+      // Characters that are a token by themselves wherever they stand.
+      if (c == ',' || c == '[' || c == ']' || c == '+' || c == '-' || c == '*' || c == ':' ||
+          c == '(' || c == ')' || c == '~')
+        v |= kSingle;
+      bits[c] = v;
+    }
+  }
+};
+inline constexpr CharTable kChars{};
+inline bool has(char c, uint8_t bit) { return kChars.bits[static_cast<unsigned char>(c)] & bit; }
+}  // namespace scan_chars
 
 class Scanner {
  public:
@@ -30,7 +60,30 @@ class Scanner {
 
   // The ScanFn: `state` is the Scanner.
   static int scan(void* state, ScanToken& tok);
-  int next(ScanToken& tok);
+  // The next token; words and the rarer tokens are read out of line.
+  int next(ScanToken& tok) {
+    using namespace scan_chars;
+    if (pending_count_ != 0) [[unlikely]] {
+      tok = pending_[--pending_count_];
+      return tok.kind;
+    }
+    const char* p = cursor_;
+    while (has(*p, kSpace)) ++p;
+    tok.value = 0;
+    tok.value2 = 0;
+    tok.text = nullptr;
+    const char c = *p;
+    if (has(c, kIdentStart)) return scan_word(p, tok);
+    if (has(c, kSingle)) {
+      cursor_ = p + 1;
+      return tok.kind = static_cast<unsigned char>(c);
+    }
+    if (c == '\0' || c == ';') {
+      cursor_ = p;
+      return tok.kind = kTokEnd;
+    }
+    return scan_other(p, tok);
+  }
   // Hand `tok` back: the next call of next() returns it again. Up to
   // kMaxPending tokens can be handed back, the last one first out.
   static constexpr int kMaxPending = 16;

@@ -214,6 +214,12 @@ void EncoderCore::list_level(ListLevelKind kind, bool up) {
   if (!up && list_->level_down) list_->level_down(kind);
 }
 
+void EncoderCore::use_format(OutputFormat* format) {
+  format_ = format;
+  const DebugFormat* debug = format ? format->current_debug : nullptr;
+  debug_lines_ = debug && debug != null_debug_format() && debug->line_number;
+}
+
 void EncoderCore::emit_piece(int32_t list_pos, int32_t segment, const void* data, uint32_t type,
                              int32_t target, int32_t wrt) {
   const uint32_t kind = type & OutKind::KindMask;
@@ -231,8 +237,7 @@ void EncoderCore::emit_piece(int32_t list_pos, int32_t segment, const void* data
     list_emit(list_pos, data, type);
   }
 
-  if (ctx_.pos.changed(debug_line_, debug_file_) != 0 && format_ && format_->current_debug &&
-      format_->current_debug->line_number) {
+  if (debug_lines_ && ctx_.pos.changed(debug_line_, debug_file_) != 0) {
     const auto& file = ctx_.pos.file();
     format_->current_debug->line_number(file ? file->c_str() : "", ctx_.pos.line(), segment);
   }
@@ -433,7 +438,7 @@ int32_t EncoderCore::assemble(int32_t segment, int32_t offset, int bits, uint32_
                               ListGenerator& list) {
   cpu_ = cpu;
   rep_ = rep;
-  format_ = &format;
+  use_format(&format);
   list_ = &list;
   if (insn.opcode == -1) return 0;
   if (insn.opcode == I_DB || insn.opcode == I_DW || insn.opcode == I_DD || insn.opcode == I_DQ ||

@@ -91,11 +91,14 @@ class EncoderCore {
   void set_cpu(uint32_t cpu) { cpu_ = cpu; }
   void set_reporter(ErrorReporter rep) { rep_ = rep; }
   void set_output(OutputFormat* format, ListGenerator* list) {
-    format_ = format;
+    use_format(format);
     list_ = list;
   }
 
  private:
+  // Sets format_ and whether its debug format takes line numbers (the null
+  // debug format ignores them, so they need not be followed).
+  void use_format(OutputFormat* format);
   void list_emit(int32_t offset, const void* data, uint32_t type);
   void list_level(ListLevelKind kind, bool up);
 
@@ -121,6 +124,7 @@ class EncoderCore {
   ErrorReporter rep_ = silent_reporter();
   OutputFormat* format_ = nullptr;
   ListGenerator* list_ = nullptr;
+  bool debug_lines_ = false;
   int32_t debug_line_ = 0;
   std::optional<std::string> debug_file_;
 };

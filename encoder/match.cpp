@@ -113,73 +113,124 @@ int EncoderCore::fits_signed_byte(const Instruction& insn, int operand, int widt
   return v >= -128 && v <= 127 ? 1 : 0;
 }
 
+namespace {
+
+// What each code byte adds to the length of an instruction, looked up in
+// one table rather than tested range by range.
+enum class SizeRule : uint8_t {
+  Corrupt, Nothing, Literal, One, OneSkipOne, OneSkipTwo, Two, Four, WordOrDword, Address,
+  WordOrSByte, DwordOrSByte, ModRM, AddrPrefix, PrefixIn32, PrefixIn16, Reserve,
+};
+
+struct SizeRules {
+  SizeRule rule[256] = {};
+  constexpr SizeRules() {
+    for (int c = 0; c < 256; ++c) {
+      SizeRule r = SizeRule::Corrupt;
+      if (c >= 0x01 && c <= 0x03) {
+        r = SizeRule::Literal;
+      } else if (c >= 0x04 && c <= 0x07) {
+        r = SizeRule::One;  // segment push and pop bytes
+      } else if (c >= 0x08 && c <= 0x0A) {
+        r = SizeRule::OneSkipOne;
+      } else if ((c >= 0x0C && c <= 0x12) || (c >= 0x14 && c <= 0x16) ||
+                 (c >= 0x28 && c <= 0x2A) || c == CodeOp::RepPrefix ||
+                 c == CodeOp::JumpOverLength) {
+        r = SizeRule::One;
+      } else if ((c >= 0x18 && c <= 0x1A) || c == CodeOp::FarSegment || (c >= 0x30 && c <= 0x32)) {
+        r = SizeRule::Two;
+      } else if ((c >= 0x1C && c <= 0x1E) || (c >= 0x34 && c <= 0x36)) {
+        r = SizeRule::WordOrDword;
+      } else if ((c >= 0x20 && c <= 0x22) || (c >= 0x38 && c <= 0x3A)) {
+        r = SizeRule::Four;
+      } else if (c >= 0x24 && c <= 0x26) {
+        r = SizeRule::Address;
+      } else if (c >= 0x58 && c <= 0x5A) {
+        r = SizeRule::WordOrSByte;
+      } else if (c >= 0x60 && c <= 0x62) {
+        r = SizeRule::DwordOrSByte;
+      } else if ((c >= 0x5B && c <= 0x5D) || (c >= 0x63 && c <= 0x65)) {
+        r = SizeRule::OneSkipTwo;
+      } else if (c >= 0x40 && c <= 0xBF) {
+        r = SizeRule::ModRM;
+      } else if (c >= 0xC0 && c <= 0xC2) {
+        r = SizeRule::AddrPrefix;
+      } else if (c == CodeOp::AddrSize16 || c == CodeOp::OpSize16) {
+        r = SizeRule::PrefixIn32;
+      } else if (c == CodeOp::AddrSize32 || c == CodeOp::OpSize32) {
+        r = SizeRule::PrefixIn16;
+      } else if (c == CodeOp::CondOpcode) {
+        r = SizeRule::OneSkipOne;
+      } else if (c >= 0xE0 && c <= 0xE2) {
+        r = SizeRule::Reserve;
+      } else if (c == CodeOp::AddrSizeNone || c == CodeOp::OpSizeNone || c == CodeOp::NoRepHint ||
+                 c == CodeOp::RepeHint || c == CodeOp::ShortJcc || c == CodeOp::ShortJmp ||
+                 c == CodeOp::ShortMark) {
+        r = SizeRule::Nothing;
+      }
+      rule[c] = r;
+    }
+  }
+};
+constexpr SizeRules kSizeRules{};
+
+}  // namespace
+
 int32_t EncoderCore::size_from_code(int32_t, int32_t, int bits, const Instruction& insn,
                                     const uint8_t* code) {
   int32_t length = 0;
   if (!code) return 0;
   for (const uint8_t* p = code; *p != CodeOp::End;) {
     const uint8_t c = *p++;
-    const Operand& op = operand_at(insn, c & 3);
-    if (c >= 0x01 && c <= 0x03) {
-      length += c;
-      p += c;
-    } else if (c >= 0x04 && c <= 0x07) {
-      length += 1;  // segment push and pop bytes
-    } else if (c >= 0x08 && c <= 0x0A) {
-      length += 1;
-      p += 1;
-    } else if ((c >= 0x0C && c <= 0x12) || (c >= 0x14 && c <= 0x16) || (c >= 0x28 && c <= 0x2A) ||
-               c == CodeOp::RepPrefix || c == CodeOp::JumpOverLength) {
-      length += 1;
-    } else if ((c >= 0x18 && c <= 0x1A) || c == CodeOp::FarSegment || (c >= 0x30 && c <= 0x32)) {
-      length += 2;
-    } else if ((c >= 0x1C && c <= 0x1E) || (c >= 0x34 && c <= 0x36)) {
-      length += word_or_dword(op, bits);
-    } else if ((c >= 0x20 && c <= 0x22) || (c >= 0x38 && c <= 0x3A)) {
-      length += 4;
-    } else if (c >= 0x24 && c <= 0x26) {
-      length += address_field(op, bits);
-    } else if (c >= 0x58 && c <= 0x5A) {
-      length += fits_signed_byte(insn, c & 3, 16) ? 1 : 2;
-    } else if (c >= 0x60 && c <= 0x62) {
-      length += fits_signed_byte(insn, c & 3, 32) ? 1 : 4;
-    } else if ((c >= 0x5B && c <= 0x5D) || (c >= 0x63 && c <= 0x65)) {
-      length += 1;
-      p += 2;
-    } else if (c >= 0x40 && c <= 0xBF) {
-      const auto e = encode_address(operand_at(insn, (c >> 3) & 7), bits, 0, insn.forward_ref);
-      if (!e) {
-        rep_(sev::Error, "invalid effective address");
+    switch (kSizeRules.rule[c]) {
+      case SizeRule::Literal:
+        length += c;
+        p += c;
+        break;
+      case SizeRule::One: length += 1; break;
+      case SizeRule::OneSkipOne:
+        length += 1;
+        p += 1;
+        break;
+      case SizeRule::OneSkipTwo:
+        length += 1;
+        p += 2;
+        break;
+      case SizeRule::Two: length += 2; break;
+      case SizeRule::Four: length += 4; break;
+      case SizeRule::WordOrDword: length += word_or_dword(operand_at(insn, c & 3), bits); break;
+      case SizeRule::Address: length += address_field(operand_at(insn, c & 3), bits); break;
+      case SizeRule::WordOrSByte: length += fits_signed_byte(insn, c & 3, 16) ? 1 : 2; break;
+      case SizeRule::DwordOrSByte: length += fits_signed_byte(insn, c & 3, 32) ? 1 : 4; break;
+      case SizeRule::ModRM: {
+        const auto e = encode_address(operand_at(insn, (c >> 3) & 7), bits, 0, insn.forward_ref);
+        if (!e) {
+          rep_(sev::Error, "invalid effective address");
+          return -1;
+        }
+        length += e->total_size;
+        break;
+      }
+      case SizeRule::AddrPrefix: length += needs_addr_prefix(operand_at(insn, c & 3), bits); break;
+      case SizeRule::PrefixIn32: length += bits == 32 ? 1 : 0; break;
+      case SizeRule::PrefixIn16: length += bits == 16 ? 1 : 0; break;
+      case SizeRule::Reserve: {
+        const Operand& first = insn.operand_slots[0];
+        if (first.seg != kNoSegment) {
+          rep_(sev::Error, "attempt to reserve non-constant quantity of BSS space");
+        } else {
+          const auto n = static_cast<int32_t>(static_cast<uint32_t>(first.off) << (c - 0xE0));
+          if (n < 0)
+            rep_(sev::Error, "attempt to reserve negative quantity of space");
+          else
+            length += n;
+        }
+        break;
+      }
+      case SizeRule::Nothing: break;
+      case SizeRule::Corrupt:
+        rep_(sev::Panic, "internal instruction table corrupt: instruction code 0x%02X given", c);
         return -1;
-      }
-      length += e->total_size;
-    } else if (c >= 0xC0 && c <= 0xC2) {
-      length += needs_addr_prefix(op, bits);
-    } else if (c == CodeOp::AddrSize16 || c == CodeOp::OpSize16) {
-      length += bits == 32 ? 1 : 0;
-    } else if (c == CodeOp::AddrSize32 || c == CodeOp::OpSize32) {
-      length += bits == 16 ? 1 : 0;
-    } else if (c == CodeOp::CondOpcode) {
-      length += 1;
-      p += 1;
-    } else if (c >= 0xE0 && c <= 0xE2) {
-      const Operand& first = insn.operand_slots[0];
-      if (first.seg != kNoSegment) {
-        rep_(sev::Error, "attempt to reserve non-constant quantity of BSS space");
-      } else {
-        const auto n = static_cast<int32_t>(static_cast<uint32_t>(first.off) << (c - 0xE0));
-        if (n < 0)
-          rep_(sev::Error, "attempt to reserve negative quantity of space");
-        else
-          length += n;
-      }
-    } else if (c == CodeOp::AddrSizeNone || c == CodeOp::OpSizeNone || c == CodeOp::NoRepHint ||
-               c == CodeOp::RepeHint || c == CodeOp::ShortJcc || c == CodeOp::ShortJmp ||
-               c == CodeOp::ShortMark) {
-      // no bytes
-    } else {
-      rep_(sev::Panic, "internal instruction table corrupt: instruction code 0x%02X given", c);
-      return -1;
     }
   }
   return length;

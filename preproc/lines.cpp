@@ -327,8 +327,7 @@ bool Preprocessor::Impl::next_line(std::string& out) {
           // A line that no macro, directive or paste touches is served as it
           // is; the full path would make the same text of it.
           if (!collecting && !skipping() && !(fr.active_macros && fr.active_macros->progress == 0) &&
-              !rewrites_physical_line(text) && pass_through_line(text, passed_line)) {
-            out.swap(passed_line);
+              !rewrites_physical_line(text) && pass_through_line(text, out)) {
             return true;
           }
           if (rewrites_physical_line(text))

@@ -280,7 +280,6 @@ struct Preprocessor::Impl {
   // Storage next_line reuses from line to line.
   std::string physical_line;
   TokenList current_line;
-  std::string passed_line;
 
   // LineSource operations.
   void begin_pass(const std::string& file, int pass_kind, ErrorReporter rep, Evaluator* ev,
