@@ -245,6 +245,89 @@ void EncoderCore::emit_piece(int32_t list_pos, int32_t segment, const void* data
   if (format_ && format_->emit) format_->emit(segment, data, type, target, wrt);
 }
 
+namespace {
+
+// The step of code generation each code byte stands for, looked up in one
+// table rather than tested range by range.
+enum class EmitRule : uint8_t {
+  Corrupt, Literal, Segment, RegInOpcode, ZeroByte, SByte, Byte, UByte, Word, WordOrDword,
+  FarSegment, Dword, AddressField, RelByte, Relative, WordOrSByte, DwordOrSByte, OpcodeSByte,
+  ModRM, AddrPrefix, AddrSize16, AddrSize32, OpSize16, OpSize32, CondOpcode, RepPrefix,
+  JumpOverLength, Reserve, Nothing,
+};
+
+struct EmitRules {
+  EmitRule rule[256] = {};
+  constexpr EmitRules() {
+    for (int c = 0; c < 256; ++c) {
+      EmitRule r = EmitRule::Corrupt;
+      if (c >= 0x01 && c <= 0x03)
+        r = EmitRule::Literal;
+      else if (c == CodeOp::SegPop || c == CodeOp::SegPush || c == CodeOp::SegPop386 ||
+               c == CodeOp::SegPush386)
+        r = EmitRule::Segment;
+      else if (c >= 0x08 && c <= 0x0A)
+        r = EmitRule::RegInOpcode;
+      else if (c == CodeOp::ZeroByte)
+        r = EmitRule::ZeroByte;
+      else if (c >= 0x0C && c <= 0x0E)
+        r = EmitRule::SByte;
+      else if (c >= 0x10 && c <= 0x12)
+        r = EmitRule::Byte;
+      else if (c >= 0x14 && c <= 0x16)
+        r = EmitRule::UByte;
+      else if (c >= 0x18 && c <= 0x1A)
+        r = EmitRule::Word;
+      else if (c >= 0x1C && c <= 0x1E)
+        r = EmitRule::WordOrDword;
+      else if (c == CodeOp::FarSegment)
+        r = EmitRule::FarSegment;
+      else if (c >= 0x20 && c <= 0x22)
+        r = EmitRule::Dword;
+      else if (c >= 0x24 && c <= 0x26)
+        r = EmitRule::AddressField;
+      else if (c >= 0x28 && c <= 0x2A)
+        r = EmitRule::RelByte;
+      else if ((c >= 0x30 && c <= 0x32) || (c >= 0x34 && c <= 0x36) || (c >= 0x38 && c <= 0x3A))
+        r = EmitRule::Relative;
+      else if (c >= 0x58 && c <= 0x5A)
+        r = EmitRule::WordOrSByte;
+      else if (c >= 0x60 && c <= 0x62)
+        r = EmitRule::DwordOrSByte;
+      else if ((c >= 0x5B && c <= 0x5D) || (c >= 0x63 && c <= 0x65))
+        r = EmitRule::OpcodeSByte;
+      else if (c >= 0x40 && c <= 0xBF)
+        r = EmitRule::ModRM;
+      else if (c >= 0xC0 && c <= 0xC2)
+        r = EmitRule::AddrPrefix;
+      else if (c == CodeOp::AddrSize16)
+        r = EmitRule::AddrSize16;
+      else if (c == CodeOp::AddrSize32)
+        r = EmitRule::AddrSize32;
+      else if (c == CodeOp::OpSize16)
+        r = EmitRule::OpSize16;
+      else if (c == CodeOp::OpSize32)
+        r = EmitRule::OpSize32;
+      else if (c == CodeOp::CondOpcode)
+        r = EmitRule::CondOpcode;
+      else if (c == CodeOp::RepPrefix)
+        r = EmitRule::RepPrefix;
+      else if (c == CodeOp::JumpOverLength)
+        r = EmitRule::JumpOverLength;
+      else if (c >= 0xE0 && c <= 0xE2)
+        r = EmitRule::Reserve;
+      else if (c == CodeOp::AddrSizeNone || c == CodeOp::OpSizeNone || c == CodeOp::NoRepHint ||
+               c == CodeOp::RepeHint || c == CodeOp::ShortJcc || c == CodeOp::ShortJmp ||
+               c == CodeOp::ShortMark)
+        r = EmitRule::Nothing;
+      rule[c] = r;
+    }
+  }
+};
+constexpr EmitRules kEmitRules{};
+
+}  // namespace
+
 void EncoderCore::emit_from_code(int32_t segment, int32_t offset, int bits, const Instruction& insn,
                                  const uint8_t* code, int32_t end) {
   auto raw = [&](const void* bytes, uint32_t n) {
@@ -284,151 +367,205 @@ void EncoderCore::emit_from_code(int32_t segment, int32_t offset, int bits, cons
     const Operand& op = slot(insn, c & 3);
     const int32_t v = op.off;
 
-    if (c >= 0x01 && c <= 0x03) {
-      raw(p, c);
-      p += c;
-    } else if (c == CodeOp::SegPop || c == CodeOp::SegPush || c == CodeOp::SegPop386 ||
-               c == CodeOp::SegPush386) {
-      // Each segment register has a one-byte push; its pop is the next byte.
-      const bool is386 = c == CodeOp::SegPop386 || c == CodeOp::SegPush386;
-      const bool pop = c == CodeOp::SegPop || c == CodeOp::SegPop386;
-      int push = -1;
-      switch (insn.operand_slots[0].base_reg) {
-        case R_CS: push = is386 ? -1 : 0x0E; break;
-        case R_DS: push = is386 ? -1 : 0x1E; break;
-        case R_ES: push = is386 ? -1 : 0x06; break;
-        case R_SS: push = is386 ? -1 : 0x16; break;
-        case R_FS: push = is386 ? 0xA0 : -1; break;
-        case R_GS: push = is386 ? 0xA8 : -1; break;
-        default: break;
+    switch (kEmitRules.rule[c]) {
+      case EmitRule::Literal: {
+        raw(p, c);
+        p += c;
+        break;
       }
-      if (push < 0)
-        rep_(sev::Panic, is386 ? "bizarre 386 segment register received"
-                               : "bizarre 8086 segment register received");
-      else
-        byte(static_cast<uint32_t>(push + (pop ? 1 : 0)));
-    } else if (c >= 0x08 && c <= 0x0A) {
-      byte(static_cast<uint32_t>(*p++ + regval(op)));
-    } else if (c == CodeOp::ZeroByte) {
-      byte(0);
-    } else if (c >= 0x0C && c <= 0x0E) {
-      if (v < -128 || v > 127) rep_(sev::Warning, "signed byte value exceeds bounds");
-      byte_field(op);
-    } else if (c >= 0x10 && c <= 0x12) {
-      if (v < -256 || v > 255) rep_(sev::Warning, "byte value exceeds bounds");
-      byte_field(op);
-    } else if (c >= 0x14 && c <= 0x16) {
-      if (v < 0 || v > 255) rep_(sev::Warning, "unsigned byte value exceeds bounds");
-      byte_field(op);
-    } else if (c >= 0x18 && c <= 0x1A) {
-      word_field(op);
-    } else if (c >= 0x1C && c <= 0x1E) {
-      const int n = (op.op_class & Size16) ? 2 : (op.op_class & Size32) ? 4 : bits == 16 ? 2 : 4;
-      sized_field(op, n);
-    } else if (c == CodeOp::FarSegment) {
-      const Operand& first = insn.operand_slots[0];
-      if (first.seg == kNoSegment) rep_(sev::Error, "value referenced by FAR is not relocatable");
-      const int32_t base =
-          format_ && format_->segment_base ? format_->segment_base(first.seg + 1) : first.seg + 1;
-      address(0, 2, base, first.wrt_seg);
-    } else if (c >= 0x20 && c <= 0x22) {
-      address(v, 4, op.seg, op.wrt_seg);
-    } else if (c >= 0x24 && c <= 0x26) {
-      const int a = op.ea_size != 0 ? op.ea_size : bits;
-      sized_field(op, a == 16 ? 2 : 4);
-    } else if (c >= 0x28 && c <= 0x2A) {
-      if (op.seg != segment) rep_(sev::Error, "short relative jump outside segment");
-      const int64_t d = int64_t{v} - end;
-      if (d > 127 || d < -128) rep_(sev::Error, "short jump is out of range");
-      byte(static_cast<uint32_t>(d));
-    } else if ((c >= 0x30 && c <= 0x32) || (c >= 0x34 && c <= 0x36) || (c >= 0x38 && c <= 0x3A)) {
-      int n = 4;
-      if (c <= 0x32) {
-        n = 2;
-      } else if (c <= 0x36) {
-        n = (op.op_class & Size16) ? 2 : (op.op_class & Size32) ? 4 : bits == 16 ? 2 : 4;
+      case EmitRule::Segment: {
+        // Each segment register has a one-byte push; its pop is the next byte.
+        const bool is386 = c == CodeOp::SegPop386 || c == CodeOp::SegPush386;
+        const bool pop = c == CodeOp::SegPop || c == CodeOp::SegPop386;
+        int push = -1;
+        switch (insn.operand_slots[0].base_reg) {
+          case R_CS: push = is386 ? -1 : 0x0E; break;
+          case R_DS: push = is386 ? -1 : 0x1E; break;
+          case R_ES: push = is386 ? -1 : 0x06; break;
+          case R_SS: push = is386 ? -1 : 0x16; break;
+          case R_FS: push = is386 ? 0xA0 : -1; break;
+          case R_GS: push = is386 ? 0xA8 : -1; break;
+          default: break;
+        }
+        if (push < 0)
+          rep_(sev::Panic, is386 ? "bizarre 386 segment register received"
+                                 : "bizarre 8086 segment register received");
+        else
+          byte(static_cast<uint32_t>(push + (pop ? 1 : 0)));
+        break;
       }
-      if (op.seg == segment) {
-        address(static_cast<int32_t>(static_cast<uint32_t>(v) - static_cast<uint32_t>(end)),
-                static_cast<uint32_t>(n), kNoSegment, kNoSegment);
-      } else {
-        int32_t target = v;
-        const uint32_t kind = n == 2 ? OutKind::Rel2 : OutKind::Rel4;
-        emit_piece(offset, segment, &target, kind | static_cast<uint32_t>(end - offset), op.seg,
-                   op.wrt_seg);
-        offset += n;
+      case EmitRule::RegInOpcode: {
+        byte(static_cast<uint32_t>(*p++ + regval(op)));
+        break;
       }
-    } else if (c >= 0x58 && c <= 0x5A) {
-      if (fits_signed_byte(insn, c & 3, 16)) {
-        byte(static_cast<uint32_t>(v));
-      } else {
+      case EmitRule::ZeroByte: {
+        byte(0);
+        break;
+      }
+      case EmitRule::SByte: {
+        if (v < -128 || v > 127) rep_(sev::Warning, "signed byte value exceeds bounds");
+        byte_field(op);
+        break;
+      }
+      case EmitRule::Byte: {
+        if (v < -256 || v > 255) rep_(sev::Warning, "byte value exceeds bounds");
+        byte_field(op);
+        break;
+      }
+      case EmitRule::UByte: {
+        if (v < 0 || v > 255) rep_(sev::Warning, "unsigned byte value exceeds bounds");
+        byte_field(op);
+        break;
+      }
+      case EmitRule::Word: {
         word_field(op);
+        break;
       }
-    } else if (c >= 0x60 && c <= 0x62) {
-      if (fits_signed_byte(insn, c & 3, 32)) {
-        byte(static_cast<uint32_t>(v));
-      } else {
+      case EmitRule::WordOrDword: {
+        const int n = (op.op_class & Size16) ? 2 : (op.op_class & Size32) ? 4 : bits == 16 ? 2 : 4;
+        sized_field(op, n);
+        break;
+      }
+      case EmitRule::FarSegment: {
+        const Operand& first = insn.operand_slots[0];
+        if (first.seg == kNoSegment) rep_(sev::Error, "value referenced by FAR is not relocatable");
+        const int32_t base =
+            format_ && format_->segment_base ? format_->segment_base(first.seg + 1) : first.seg + 1;
+        address(0, 2, base, first.wrt_seg);
+        break;
+      }
+      case EmitRule::Dword: {
         address(v, 4, op.seg, op.wrt_seg);
+        break;
       }
-    } else if ((c >= 0x5B && c <= 0x5D) || (c >= 0x63 && c <= 0x65)) {
-      const int width = c <= 0x5D ? 16 : 32;
-      const int operand = c - (c <= 0x5D ? CodeOp::OpcodeSByteWord : CodeOp::OpcodeSByteDword);
-      p += 1;  // the byte before the opcode is not used
-      uint32_t opcode = *p++;
-      if (fits_signed_byte(insn, operand, width)) opcode |= 0x02;
-      byte(opcode);
-    } else if (c >= 0x40 && c <= 0xBF) {
-      const int reg_field = c < 0x80 ? regval(slot(insn, c & 7)) : (c & 7);
-      const Operand& rm = slot(insn, (c >> 3) & 7);
-      const auto e = encode_address(rm, bits, reg_field, insn.forward_ref);
-      if (!e) {
-        rep_(sev::Error, "invalid effective address");
-        continue;
+      case EmitRule::AddressField: {
+        const int a = op.ea_size != 0 ? op.ea_size : bits;
+        sized_field(op, a == 16 ? 2 : 4);
+        break;
       }
-      const uint8_t head[2] = {e->modrm, e->sib};
-      raw(head, e->has_sib ? 2 : 1);
-      if (e->disp_size == 1) {
-        byte_field(rm);
-      } else if (e->disp_size == 2 || e->disp_size == 4) {
-        address(rm.off, static_cast<uint32_t>(e->disp_size), rm.seg, rm.wrt_seg);
+      case EmitRule::RelByte: {
+        if (op.seg != segment) rep_(sev::Error, "short relative jump outside segment");
+        const int64_t d = int64_t{v} - end;
+        if (d > 127 || d < -128) rep_(sev::Error, "short jump is out of range");
+        byte(static_cast<uint32_t>(d));
+        break;
       }
-    } else if (c >= 0xC0 && c <= 0xC2) {
-      if (needs_addr_prefix(op, bits)) byte(0x67);
-    } else if (c == CodeOp::AddrSize16) {
-      if (bits == 32) byte(0x67);
-    } else if (c == CodeOp::AddrSize32) {
-      if (bits == 16) byte(0x67);
-    } else if (c == CodeOp::OpSize16) {
-      if (bits == 32) byte(0x66);
-    } else if (c == CodeOp::OpSize32) {
-      if (bits == 16) byte(0x66);
-    } else if (c == CodeOp::CondOpcode) {
-      const int cond = insn.cond_index;
-      const uint8_t cc = cond >= 0 && cond < kConditionCount ? condition_codes[cond] : 0;
-      byte(static_cast<uint32_t>(*p++ ^ cc));
-    } else if (c == CodeOp::RepPrefix) {
-      byte(0xF3);
-    } else if (c == CodeOp::JumpOverLength) {
-      byte(bits == 16 ? 3 : 5);
-    } else if (c >= 0xE0 && c <= 0xE2) {
-      const Operand& first = insn.operand_slots[0];
-      if (first.seg != kNoSegment) {
-        rep_(sev::Panic, "non-constant BSS size in pass two");
-      } else {
-        const auto n = static_cast<int32_t>(static_cast<uint32_t>(first.off) << (c - 0xE0));
-        if (n > 0) {
-          emit_piece(offset, segment, nullptr, OutKind::Reserve | static_cast<uint32_t>(n),
-                     kNoSegment, kNoSegment);
+      case EmitRule::Relative: {
+        int n = 4;
+        if (c <= 0x32) {
+          n = 2;
+        } else if (c <= 0x36) {
+          n = (op.op_class & Size16) ? 2 : (op.op_class & Size32) ? 4 : bits == 16 ? 2 : 4;
+        }
+        if (op.seg == segment) {
+          address(static_cast<int32_t>(static_cast<uint32_t>(v) - static_cast<uint32_t>(end)),
+                  static_cast<uint32_t>(n), kNoSegment, kNoSegment);
+        } else {
+          int32_t target = v;
+          const uint32_t kind = n == 2 ? OutKind::Rel2 : OutKind::Rel4;
+          emit_piece(offset, segment, &target, kind | static_cast<uint32_t>(end - offset), op.seg,
+                     op.wrt_seg);
           offset += n;
         }
+        break;
       }
-    } else if (c == CodeOp::AddrSizeNone || c == CodeOp::OpSizeNone || c == CodeOp::NoRepHint ||
-               c == CodeOp::RepeHint || c == CodeOp::ShortJcc || c == CodeOp::ShortJmp ||
-               c == CodeOp::ShortMark) {
-      // no bytes
-    } else {
-      rep_(sev::Panic, "internal instruction table corrupt: instruction code 0x%02X given", c);
-      return;
+      case EmitRule::WordOrSByte: {
+        if (fits_signed_byte(insn, c & 3, 16)) {
+          byte(static_cast<uint32_t>(v));
+        } else {
+          word_field(op);
+        }
+        break;
+      }
+      case EmitRule::DwordOrSByte: {
+        if (fits_signed_byte(insn, c & 3, 32)) {
+          byte(static_cast<uint32_t>(v));
+        } else {
+          address(v, 4, op.seg, op.wrt_seg);
+        }
+        break;
+      }
+      case EmitRule::OpcodeSByte: {
+        const int width = c <= 0x5D ? 16 : 32;
+        const int operand = c - (c <= 0x5D ? CodeOp::OpcodeSByteWord : CodeOp::OpcodeSByteDword);
+        p += 1;  // the byte before the opcode is not used
+        uint32_t opcode = *p++;
+        if (fits_signed_byte(insn, operand, width)) opcode |= 0x02;
+        byte(opcode);
+        break;
+      }
+      case EmitRule::ModRM: {
+        const int reg_field = c < 0x80 ? regval(slot(insn, c & 7)) : (c & 7);
+        const Operand& rm = slot(insn, (c >> 3) & 7);
+        const auto e = encode_address(rm, bits, reg_field, insn.forward_ref);
+        if (!e) {
+          rep_(sev::Error, "invalid effective address");
+          continue;
+        }
+        const uint8_t head[2] = {e->modrm, e->sib};
+        raw(head, e->has_sib ? 2 : 1);
+        if (e->disp_size == 1) {
+          byte_field(rm);
+        } else if (e->disp_size == 2 || e->disp_size == 4) {
+          address(rm.off, static_cast<uint32_t>(e->disp_size), rm.seg, rm.wrt_seg);
+        }
+        break;
+      }
+      case EmitRule::AddrPrefix: {
+        if (needs_addr_prefix(op, bits)) byte(0x67);
+        break;
+      }
+      case EmitRule::AddrSize16: {
+        if (bits == 32) byte(0x67);
+        break;
+      }
+      case EmitRule::AddrSize32: {
+        if (bits == 16) byte(0x67);
+        break;
+      }
+      case EmitRule::OpSize16: {
+        if (bits == 32) byte(0x66);
+        break;
+      }
+      case EmitRule::OpSize32: {
+        if (bits == 16) byte(0x66);
+        break;
+      }
+      case EmitRule::CondOpcode: {
+        const int cond = insn.cond_index;
+        const uint8_t cc = cond >= 0 && cond < kConditionCount ? condition_codes[cond] : 0;
+        byte(static_cast<uint32_t>(*p++ ^ cc));
+        break;
+      }
+      case EmitRule::RepPrefix: {
+        byte(0xF3);
+        break;
+      }
+      case EmitRule::JumpOverLength: {
+        byte(bits == 16 ? 3 : 5);
+        break;
+      }
+      case EmitRule::Reserve: {
+        const Operand& first = insn.operand_slots[0];
+        if (first.seg != kNoSegment) {
+          rep_(sev::Panic, "non-constant BSS size in pass two");
+        } else {
+          const auto n = static_cast<int32_t>(static_cast<uint32_t>(first.off) << (c - 0xE0));
+          if (n > 0) {
+            emit_piece(offset, segment, nullptr, OutKind::Reserve | static_cast<uint32_t>(n),
+                       kNoSegment, kNoSegment);
+            offset += n;
+          }
+        }
+        break;
+      }
+      case EmitRule::Nothing: {
+        // no bytes
+        break;
+      }
+      case EmitRule::Corrupt:
+        rep_(sev::Panic, "internal instruction table corrupt: instruction code 0x%02X given", c);
+        return;
     }
   }
 }

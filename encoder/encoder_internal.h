@@ -114,6 +114,11 @@ class EncoderCore {
     uint32_t cpu = 0;
     int16_t first = 0;
     MatchGrade best = MatchGrade::NoMatch;
+    // The outcome of the whole search, once one has run that did not depend
+    // on a jump's distance: the template found (or none) and the best grade.
+    bool resolved = false;
+    const InstructionTemplate* found = nullptr;
+    MatchGrade found_best = MatchGrade::NoMatch;
   };
   static constexpr size_t kSearchStarts = 1024;
   SearchStart& search_start(const Instruction& insn);

@@ -262,6 +262,7 @@ EncoderCore::SearchStart& EncoderCore::search_start(const Instruction& insn) {
   e.cpu = cpu_;
   e.first = first;
   e.best = best;
+  e.resolved = false;
   return e;
 }
 
@@ -270,17 +271,34 @@ const InstructionTemplate* EncoderCore::find_template(int32_t segment, int32_t o
   best = MatchGrade::NoMatch;
   const InstructionTemplate* t = template_run(insn.opcode);
   if (!t) return nullptr;
-  const SearchStart& start = search_start(insn);
+  SearchStart& start = search_start(insn);
+  if (start.resolved) {
+    best = start.found_best;
+    return start.found;
+  }
   best = start.best;
   t += start.first;
+  const InstructionTemplate* found = nullptr;
+  bool by_distance = false;
   for (; t->opcode != -1; ++t) {
     int g = static_cast<int>(match_template(*t, insn));
-    if (g == static_cast<int>(MatchGrade::JumpCandidate))
+    if (g == static_cast<int>(MatchGrade::JumpCandidate)) {
       g += short_jump_fits(segment, offset, bits, insn, t->code);
-    if (g == static_cast<int>(MatchGrade::Match)) return t;
+      by_distance = true;
+    }
+    if (g == static_cast<int>(MatchGrade::Match)) {
+      found = t;
+      break;
+    }
     if (g > static_cast<int>(best)) best = static_cast<MatchGrade>(g);
   }
-  return nullptr;
+  // Matching reads only what the search start is keyed by.
+  if (!by_distance) {
+    start.resolved = true;
+    start.found = found;
+    start.found_best = best;
+  }
+  return found;
 }
 
 int32_t EncoderCore::measure_instruction(int32_t segment, int32_t offset, int bits, uint32_t cpu,
