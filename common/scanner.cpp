@@ -80,13 +80,24 @@ class ReservedWords {
   }
 
   // A name of at most kMaxReservedLength characters packed into two
-  // integers: character i in bits 8i up of key0 (i < 8) or of key1.
+  // integers that tell apart any two names of the same length: the first
+  // and the last eight, four or fewer characters, read only from inside the
+  // name.
   static void pack(const char* word, size_t length, uint64_t& key0, uint32_t& key1) {
-    key0 = 0;
     key1 = 0;
-    size_t i = 0;
-    for (; i < length && i < 8; ++i) key0 |= uint64_t{static_cast<unsigned char>(word[i])} << (8 * i);
-    for (; i < length; ++i) key1 |= uint32_t{static_cast<unsigned char>(word[i])} << (8 * (i - 8));
+    if (length >= 8) {
+      std::memcpy(&key0, word, 8);
+      std::memcpy(&key1, word + length - 4, 4);
+    } else if (length >= 4) {
+      uint32_t first, last;
+      std::memcpy(&first, word, 4);
+      std::memcpy(&last, word + length - 4, 4);
+      key0 = first | uint64_t{last} << 32;
+    } else {
+      key0 = 0;
+      for (size_t i = 0; i < length; ++i)
+        key0 |= uint64_t{static_cast<unsigned char>(word[i])} << (8 * i);
+    }
   }
 
   // Capital ASCII letters lowered in all bytes at once.

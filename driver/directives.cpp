@@ -182,11 +182,8 @@ bool is_valid_identifier(const char* name) {
   return true;
 }
 
-DirectiveKind directive_word(const char* line, std::string& word, std::string& value) {
-  const char* p = line;
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-  if (*p != '[') return DirectiveKind::None;
-  const char* start = p + 1;
+DirectiveKind bracketed_directive(const char* bracket, std::string& word, std::string& value) {
+  const char* start = bracket + 1;
   const char* close = std::strchr(start, ']');
   if (!close) return DirectiveKind::None;
   for (const char* q = close + 1; *q && *q != ';'; ++q)

@@ -24,7 +24,14 @@ enum class DirectiveKind : int {
 };
 
 // Recognise a directive line; fills the word and its value text.
-DirectiveKind directive_word(const char* line, std::string& word, std::string& value);
+DirectiveKind bracketed_directive(const char* bracket, std::string& word, std::string& value);
+inline DirectiveKind directive_word(const char* line, std::string& word, std::string& value) {
+  // Most lines are not directives: they are told apart here, inline.
+  const char* p = line;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  if (*p != '[') return DirectiveKind::None;
+  return bracketed_directive(p, word, value);
+}
 
 // The CPU level word (level in bits 24-27) for a name given to [cpu].
 uint32_t cpu_from_name(Context& ctx, const std::string& name);

@@ -315,6 +315,7 @@ void Driver::assemble_source() {
                        &listing_);
     st.line_counter = 0;
     if (st.pass_index == 1) st.location.known = 1;
+    std::string word, value;
     while (source_.next_line(line)) {
       if (st.in_absolute) {
         st.location.offset = st.absolute_offset;
@@ -323,7 +324,6 @@ void Driver::assemble_source() {
         st.location.offset = slot ? *slot : 0;
       }
       ++st.line_counter;
-      std::string word, value;
       DirectiveKind dk = directive_word(line.c_str(), word, value);
       if (dk != DirectiveKind::None) {
         execute_directive(ctx_, dk, word, value);

@@ -21,6 +21,24 @@ constexpr int16_t kRmRegisters[40] = {
 };
 // clang-format on
 
+// The r/m code of each register that has one (its first place above), -1
+// for the others.
+struct RmCodes {
+  int8_t code[kRegisterCount + 1] = {};
+  constexpr RmCodes() {
+    for (int reg = 0; reg <= kRegisterCount; ++reg) {
+      code[reg] = -1;
+      for (int pos = 0; pos < 40; ++pos) {
+        if (kRmRegisters[pos] == reg) {
+          code[reg] = static_cast<int8_t>(pos & 7);
+          break;
+        }
+      }
+    }
+  }
+};
+constexpr RmCodes kRmCodes{};
+
 // The general 32-bit registers (eax .. edi) serve as 32-bit address registers.
 bool is_addr32(int reg) {
   return reg >= 1 && reg <= kRegisterCount &&
@@ -145,15 +163,13 @@ std::optional<AddressEncoding> encode_address(const Operand& op, int bits, int r
                                               bool forward) {
   const int r = reg_field & 7;
   if (op.op_class & Reg) {
-    for (int pos = 0; pos < 40; ++pos) {
-      if (kRmRegisters[pos] == op.base_reg) {
-        AddressEncoding e;
-        e.modrm = static_cast<uint8_t>(0xC0 | r << 3 | (pos & 7));
-        e.total_size = 1;
-        return e;
-      }
-    }
-    return std::nullopt;
+    const int reg = op.base_reg;
+    const int code = reg >= 0 && reg <= kRegisterCount ? kRmCodes.code[reg] : -1;
+    if (code < 0) return std::nullopt;
+    AddressEncoding e;
+    e.modrm = static_cast<uint8_t>(0xC0 | r << 3 | code);
+    e.total_size = 1;
+    return e;
   }
 
   const int index = op.scale_factor == 0 ? -1 : op.index_reg;
