@@ -15,20 +15,32 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def measure(cmd, runs):
-    walls, peaks = [], []
+def run_once(cmd):
+    t0 = time.perf_counter()
+    p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, status, ru = os.wait4(p.pid, 0)
+    wall = time.perf_counter() - t0
+    err = p.stderr.read().decode(errors="replace")
+    p.stderr.close()
+    if status != 0:
+        sys.exit(f"command failed: {' '.join(cmd)}\n{err[:2000]}")
+    return wall, ru.ru_maxrss  # KiB
+
+
+def measure(cmds, runs):
+    """Run the commands in turn, round after round, so that every tool sees
+    the same state of a shared machine; after one unmeasured warm-up round,
+    return the median wall time and peak memory of each."""
+    for cmd in cmds:
+        run_once(cmd)
+    walls = [[] for _ in cmds]
+    peaks = [0 for _ in cmds]
     for _ in range(runs):
-        t0 = time.perf_counter()
-        p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        _, status, ru = os.wait4(p.pid, 0)
-        wall = time.perf_counter() - t0
-        err = p.stderr.read().decode(errors="replace")
-        p.stderr.close()
-        if status != 0:
-            sys.exit(f"command failed: {' '.join(cmd)}\n{err[:2000]}")
-        walls.append(wall)
-        peaks.append(ru.ru_maxrss)  # KiB
-    return statistics.median(walls), max(peaks)
+        for i, cmd in enumerate(cmds):
+            wall, peak = run_once(cmd)
+            walls[i].append(wall)
+            peaks[i] = max(peaks[i], peak)
+    return [(statistics.median(w), p) for w, p in zip(walls, peaks)]
 
 
 def main():
@@ -47,12 +59,12 @@ def main():
         if a.macros:
             gen.append("--macros")
         subprocess.check_call(gen)
-        as_cmd = ["as", "--32", prefix + ".s", "-o", prefix + ".o"]
-        as_t, as_m = measure(as_cmd, a.runs)
-        rows = [("as", as_t, as_m)]
+        tools = [("as", ["as", "--32", prefix + ".s", "-o", prefix + ".o"])]
         for label, extra in (("fenk", []), ("fenk -O3", ["-O3"])):
-            t, m = measure([a.fenk, "-f", "bin"] + extra + [prefix + ".asm", "-o", prefix + ".bin"], a.runs)
-            rows.append((label, t, m))
+            tools.append((label, [a.fenk, "-f", "bin"] + extra + [prefix + ".asm", "-o", prefix + ".bin"]))
+        results = measure([cmd for _, cmd in tools], a.runs)
+        rows = [(label, t, m) for (label, _), (t, m) in zip(tools, results)]
+        as_t = rows[0][1]
         for label, t, m in rows:
             print(f"{n:>8} {label:<10} {t:>9.3f} {m / 1024:>9.1f} {t / n * 1e6:>8.2f} {t / as_t:>6.2f}")
     print(f"(sources in {tmp})")

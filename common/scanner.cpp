@@ -81,7 +81,7 @@ class ReservedWords {
 
   // A name of at most kMaxReservedLength characters packed into two
   // integers that tell apart any two names of the same length: the first
-  // and the last eight, four or fewer characters, read only from inside the
+  // and the last eight, four or two characters, read only from inside the
   // name.
   static void pack(const char* word, size_t length, uint64_t& key0, uint32_t& key1) {
     key1 = 0;
@@ -93,10 +93,13 @@ class ReservedWords {
       std::memcpy(&first, word, 4);
       std::memcpy(&last, word + length - 4, 4);
       key0 = first | uint64_t{last} << 32;
+    } else if (length >= 2) {
+      uint16_t first, last;
+      std::memcpy(&first, word, 2);
+      std::memcpy(&last, word + length - 2, 2);
+      key0 = first | uint64_t{last} << 16;
     } else {
-      key0 = 0;
-      for (size_t i = 0; i < length; ++i)
-        key0 |= uint64_t{static_cast<unsigned char>(word[i])} << (8 * i);
+      key0 = length ? static_cast<unsigned char>(word[0]) : 0;
     }
   }
 
