@@ -337,7 +337,7 @@ struct Evaluator::Impl {
   }
 
   ScanToken quick_read[kQuickTokens];  // the tokens quick_sum has read
-  bool quick_sum(Result& out) {
+  bool quick_sum(Vec& out) {
     if (scan != &Scanner::scan) return false;
     Scanner& scanner = *static_cast<Scanner*>(scan_state);
     ScanToken* read = quick_read;
@@ -404,8 +404,8 @@ struct Evaluator::Impl {
       sign = k;
       if (!consume()) return give_back();
     }
-    out.emplace();
-    for (int i = 0; i < sum.n; ++i) out->push_back(sum.t[i]);
+    out.clear();
+    for (int i = 0; i < sum.n; ++i) out.push_back(sum.t[i]);
     return true;
   }
 
@@ -796,7 +796,14 @@ const ExprTerm* Evaluator::eval(ScanFn scan, void* scan_state, ScanToken& tok, i
   if (!m.state) m.state = &kNoState;
 
   Result e;
-  if (!m.quick_sum(e)) e = m.parse_start();
+  if (m.quick_sum(m.result)) {
+    // A quick sum holds no segment bases: only a WRT after it needs the
+    // finishing below.
+    if (tok.kind != kTokWrt) return m.result.data();
+    e = std::move(m.result);
+  } else {
+    e = m.parse_start();
+  }
   if (!e) return nullptr;
   // Absolute segment bases end the vector (what scaling by 1 would leave).
   Vec& v = *e;
