@@ -2,6 +2,7 @@
 // (classified for template matching), or the items of a data declaration.
 #include "parse/parser.h"
 
+#include <cstdint>
 #include <memory>
 
 #include "common/scanner.h"
@@ -163,8 +164,19 @@ void LineParse::run(int phase, const char* line, const LabelDefineFn& define) {
 
   int multiplier = op == I_RESW ? 2 : op == I_RESD ? 4 : op == I_RESQ ? 8 : op == I_REST ? 10 : 0;
   if (multiplier) {
+    // The count in bytes, as RESB would take it: a count past 2^31 wraps to
+    // the negative count RESB refuses, one past the 32-bit address space is
+    // refused here (it would wrap to any count).
+    Operand& count = insn.operand_slots[0];
+    const int64_t bytes = int64_t{count.off} * multiplier;
+    if (bytes > 0xFFFFFFFFLL) {
+      rep(sev::Error, "line produces %lld bytes, more than the 32-bit address space holds",
+          static_cast<long long>(bytes));
+      fail();
+      return;
+    }
     insn.opcode = I_RESB;
-    insn.operand_slots[0].off *= multiplier;
+    count.off = bytes < INT32_MIN ? INT32_MIN : static_cast<int32_t>(static_cast<uint32_t>(bytes));
   }
 }
 

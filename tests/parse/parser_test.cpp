@@ -196,12 +196,24 @@ TEST_F(ParserTest, ReservationsAreRewrittenToBytes) {
   struct Case {
     const char* line;
     int32_t bytes;
-  } cases[] = {{"resb 3", 3}, {"resw 3", 6}, {"resd 3", 12}, {"resq 3", 24}, {"rest 3", 30}};
+  } cases[] = {{"resb 3", 3},
+               {"resw 3", 6},
+               {"resd 3", 12},
+               {"resq 3", 24},
+               {"rest 3", 30},
+               // Byte counts past 2^31 become the negative counts RESB refuses.
+               {"resw 0x7FFFFFFF", -2},
+               {"rest -0x20000000", INT32_MIN}};
   for (const Case& c : cases) {
     Instruction insn = fe.parse(c.line);
     EXPECT_EQ(insn.opcode, I_RESB) << c.line;
     EXPECT_EQ(insn.operand_slots[0].off, c.bytes) << c.line;
   }
+  // A count of bytes past the 32-bit address space is refused outright.
+  fe.messages.clear();
+  Instruction huge = fe.parse("resq 0x40000000");
+  EXPECT_EQ(huge.opcode, -1);
+  EXPECT_EQ(fe.texts(), "line produces 8589934592 bytes, more than the 32-bit address space holds");
 }
 
 struct MemCase {
