@@ -202,16 +202,6 @@ int needs_addr_prefix(const Operand& op, int bits) {
   return bits == 32 ? 1 : 0;
 }
 
-namespace {
-
-const Operand kEmptyOperand{};
-
-const Operand& slot(const Instruction& insn, int index) {
-  return index >= 0 && index < kMaxOperands ? insn.operand_slots[index] : kEmptyOperand;
-}
-
-}  // namespace
-
 int EncoderCore::regval(const Operand& op) const {
   if (op.base_reg < 1 || op.base_reg > kRegisterCount) {
     rep_(sev::Panic, "invalid operand passed to regval()");
@@ -261,89 +251,6 @@ void EncoderCore::emit_piece(int32_t list_pos, int32_t segment, const void* data
   if (format_ && format_->emit) format_->emit(segment, data, type, target, wrt);
 }
 
-namespace {
-
-// The step of code generation each code byte stands for, looked up in one
-// table rather than tested range by range.
-enum class EmitRule : uint8_t {
-  Corrupt, Literal, Segment, RegInOpcode, ZeroByte, SByte, Byte, UByte, Word, WordOrDword,
-  FarSegment, Dword, AddressField, RelByte, Relative, WordOrSByte, DwordOrSByte, OpcodeSByte,
-  ModRM, AddrPrefix, AddrSize16, AddrSize32, OpSize16, OpSize32, CondOpcode, RepPrefix,
-  JumpOverLength, Reserve, Nothing,
-};
-
-struct EmitRules {
-  EmitRule rule[256] = {};
-  constexpr EmitRules() {
-    for (int c = 0; c < 256; ++c) {
-      EmitRule r = EmitRule::Corrupt;
-      if (c >= 0x01 && c <= 0x03)
-        r = EmitRule::Literal;
-      else if (c == CodeOp::SegPop || c == CodeOp::SegPush || c == CodeOp::SegPop386 ||
-               c == CodeOp::SegPush386)
-        r = EmitRule::Segment;
-      else if (c >= 0x08 && c <= 0x0A)
-        r = EmitRule::RegInOpcode;
-      else if (c == CodeOp::ZeroByte)
-        r = EmitRule::ZeroByte;
-      else if (c >= 0x0C && c <= 0x0E)
-        r = EmitRule::SByte;
-      else if (c >= 0x10 && c <= 0x12)
-        r = EmitRule::Byte;
-      else if (c >= 0x14 && c <= 0x16)
-        r = EmitRule::UByte;
-      else if (c >= 0x18 && c <= 0x1A)
-        r = EmitRule::Word;
-      else if (c >= 0x1C && c <= 0x1E)
-        r = EmitRule::WordOrDword;
-      else if (c == CodeOp::FarSegment)
-        r = EmitRule::FarSegment;
-      else if (c >= 0x20 && c <= 0x22)
-        r = EmitRule::Dword;
-      else if (c >= 0x24 && c <= 0x26)
-        r = EmitRule::AddressField;
-      else if (c >= 0x28 && c <= 0x2A)
-        r = EmitRule::RelByte;
-      else if ((c >= 0x30 && c <= 0x32) || (c >= 0x34 && c <= 0x36) || (c >= 0x38 && c <= 0x3A))
-        r = EmitRule::Relative;
-      else if (c >= 0x58 && c <= 0x5A)
-        r = EmitRule::WordOrSByte;
-      else if (c >= 0x60 && c <= 0x62)
-        r = EmitRule::DwordOrSByte;
-      else if ((c >= 0x5B && c <= 0x5D) || (c >= 0x63 && c <= 0x65))
-        r = EmitRule::OpcodeSByte;
-      else if (c >= 0x40 && c <= 0xBF)
-        r = EmitRule::ModRM;
-      else if (c >= 0xC0 && c <= 0xC2)
-        r = EmitRule::AddrPrefix;
-      else if (c == CodeOp::AddrSize16)
-        r = EmitRule::AddrSize16;
-      else if (c == CodeOp::AddrSize32)
-        r = EmitRule::AddrSize32;
-      else if (c == CodeOp::OpSize16)
-        r = EmitRule::OpSize16;
-      else if (c == CodeOp::OpSize32)
-        r = EmitRule::OpSize32;
-      else if (c == CodeOp::CondOpcode)
-        r = EmitRule::CondOpcode;
-      else if (c == CodeOp::RepPrefix)
-        r = EmitRule::RepPrefix;
-      else if (c == CodeOp::JumpOverLength)
-        r = EmitRule::JumpOverLength;
-      else if (c >= 0xE0 && c <= 0xE2)
-        r = EmitRule::Reserve;
-      else if (c == CodeOp::AddrSizeNone || c == CodeOp::OpSizeNone || c == CodeOp::NoRepHint ||
-               c == CodeOp::RepeHint || c == CodeOp::ShortJcc || c == CodeOp::ShortJmp ||
-               c == CodeOp::ShortMark)
-        r = EmitRule::Nothing;
-      rule[c] = r;
-    }
-  }
-};
-constexpr EmitRules kEmitRules{};
-
-}  // namespace
-
 void EncoderCore::emit_from_code(int32_t segment, int32_t offset, int bits, const Instruction& insn,
                                  const uint8_t* code, int32_t end) {
   auto raw = [&](const void* bytes, uint32_t n) {
@@ -380,16 +287,16 @@ void EncoderCore::emit_from_code(int32_t segment, int32_t offset, int bits, cons
   if (!code) return;
   for (const uint8_t* p = code; *p != CodeOp::End;) {
     const uint8_t c = *p++;
-    const Operand& op = slot(insn, c & 3);
+    const Operand& op = operand_at(insn, c & 3);
     const int32_t v = op.off;
 
-    switch (kEmitRules.rule[c]) {
-      case EmitRule::Literal: {
+    switch (kCodeSteps.step[c]) {
+      case CodeStep::Literal: {
         raw(p, c);
         p += c;
         break;
       }
-      case EmitRule::Segment: {
+      case CodeStep::Segment: {
         // Each segment register has a one-byte push; its pop is the next byte.
         const bool is386 = c == CodeOp::SegPop386 || c == CodeOp::SegPush386;
         const bool pop = c == CodeOp::SegPop || c == CodeOp::SegPop386;
@@ -410,39 +317,38 @@ void EncoderCore::emit_from_code(int32_t segment, int32_t offset, int bits, cons
           byte(static_cast<uint32_t>(push + (pop ? 1 : 0)));
         break;
       }
-      case EmitRule::RegInOpcode: {
+      case CodeStep::RegInOpcode: {
         byte(static_cast<uint32_t>(*p++ + regval(op)));
         break;
       }
-      case EmitRule::ZeroByte: {
+      case CodeStep::ZeroByte: {
         byte(0);
         break;
       }
-      case EmitRule::SByte: {
+      case CodeStep::SByte: {
         if (v < -128 || v > 127) rep_(sev::Warning, "signed byte value exceeds bounds");
         byte_field(op);
         break;
       }
-      case EmitRule::Byte: {
+      case CodeStep::Byte: {
         if (v < -256 || v > 255) rep_(sev::Warning, "byte value exceeds bounds");
         byte_field(op);
         break;
       }
-      case EmitRule::UByte: {
+      case CodeStep::UByte: {
         if (v < 0 || v > 255) rep_(sev::Warning, "unsigned byte value exceeds bounds");
         byte_field(op);
         break;
       }
-      case EmitRule::Word: {
+      case CodeStep::Word: {
         word_field(op);
         break;
       }
-      case EmitRule::WordOrDword: {
-        const int n = (op.op_class & Size16) ? 2 : (op.op_class & Size32) ? 4 : bits == 16 ? 2 : 4;
-        sized_field(op, n);
+      case CodeStep::WordOrDword: {
+        sized_field(op, word_or_dword(op, bits));
         break;
       }
-      case EmitRule::FarSegment: {
+      case CodeStep::FarSegment: {
         const Operand& first = insn.operand_slots[0];
         if (first.seg == kNoSegment) rep_(sev::Error, "value referenced by FAR is not relocatable");
         const int32_t base =
@@ -450,28 +356,27 @@ void EncoderCore::emit_from_code(int32_t segment, int32_t offset, int bits, cons
         address(0, 2, base, first.wrt_seg);
         break;
       }
-      case EmitRule::Dword: {
+      case CodeStep::Dword: {
         address(v, 4, op.seg, op.wrt_seg);
         break;
       }
-      case EmitRule::AddressField: {
-        const int a = op.ea_size != 0 ? op.ea_size : bits;
-        sized_field(op, a == 16 ? 2 : 4);
+      case CodeStep::AddressField: {
+        sized_field(op, address_field(op, bits));
         break;
       }
-      case EmitRule::RelByte: {
+      case CodeStep::RelByte: {
         if (op.seg != segment) rep_(sev::Error, "short relative jump outside segment");
         const int64_t d = int64_t{v} - end;
         if (d > 127 || d < -128) rep_(sev::Error, "short jump is out of range");
         byte(static_cast<uint32_t>(d));
         break;
       }
-      case EmitRule::Relative: {
+      case CodeStep::Relative: {
         int n = 4;
         if (c <= 0x32) {
           n = 2;
         } else if (c <= 0x36) {
-          n = (op.op_class & Size16) ? 2 : (op.op_class & Size32) ? 4 : bits == 16 ? 2 : 4;
+          n = word_or_dword(op, bits);
         }
         if (op.seg == segment) {
           address(static_cast<int32_t>(static_cast<uint32_t>(v) - static_cast<uint32_t>(end)),
@@ -485,7 +390,7 @@ void EncoderCore::emit_from_code(int32_t segment, int32_t offset, int bits, cons
         }
         break;
       }
-      case EmitRule::WordOrSByte: {
+      case CodeStep::WordOrSByte: {
         if (fits_signed_byte(insn, c & 3, 16)) {
           byte(static_cast<uint32_t>(v));
         } else {
@@ -493,7 +398,7 @@ void EncoderCore::emit_from_code(int32_t segment, int32_t offset, int bits, cons
         }
         break;
       }
-      case EmitRule::DwordOrSByte: {
+      case CodeStep::DwordOrSByte: {
         if (fits_signed_byte(insn, c & 3, 32)) {
           byte(static_cast<uint32_t>(v));
         } else {
@@ -501,7 +406,7 @@ void EncoderCore::emit_from_code(int32_t segment, int32_t offset, int bits, cons
         }
         break;
       }
-      case EmitRule::OpcodeSByte: {
+      case CodeStep::OpcodeSByte: {
         const int width = c <= 0x5D ? 16 : 32;
         const int operand = c - (c <= 0x5D ? CodeOp::OpcodeSByteWord : CodeOp::OpcodeSByteDword);
         p += 1;  // the byte before the opcode is not used
@@ -510,9 +415,9 @@ void EncoderCore::emit_from_code(int32_t segment, int32_t offset, int bits, cons
         byte(opcode);
         break;
       }
-      case EmitRule::ModRM: {
-        const int reg_field = c < 0x80 ? regval(slot(insn, c & 7)) : (c & 7);
-        const Operand& rm = slot(insn, (c >> 3) & 7);
+      case CodeStep::ModRM: {
+        const int reg_field = c < 0x80 ? regval(operand_at(insn, c & 7)) : (c & 7);
+        const Operand& rm = operand_at(insn, (c >> 3) & 7);
         const auto e = encode_address(rm, bits, reg_field, insn.forward_ref);
         if (!e) {
           rep_(sev::Error, "invalid effective address");
@@ -527,41 +432,41 @@ void EncoderCore::emit_from_code(int32_t segment, int32_t offset, int bits, cons
         }
         break;
       }
-      case EmitRule::AddrPrefix: {
+      case CodeStep::AddrPrefix: {
         if (needs_addr_prefix(op, bits)) byte(0x67);
         break;
       }
-      case EmitRule::AddrSize16: {
+      case CodeStep::AddrSize16: {
         if (bits == 32) byte(0x67);
         break;
       }
-      case EmitRule::AddrSize32: {
+      case CodeStep::AddrSize32: {
         if (bits == 16) byte(0x67);
         break;
       }
-      case EmitRule::OpSize16: {
+      case CodeStep::OpSize16: {
         if (bits == 32) byte(0x66);
         break;
       }
-      case EmitRule::OpSize32: {
+      case CodeStep::OpSize32: {
         if (bits == 16) byte(0x66);
         break;
       }
-      case EmitRule::CondOpcode: {
+      case CodeStep::CondOpcode: {
         const int cond = insn.cond_index;
         const uint8_t cc = cond >= 0 && cond < kConditionCount ? condition_codes[cond] : 0;
         byte(static_cast<uint32_t>(*p++ ^ cc));
         break;
       }
-      case EmitRule::RepPrefix: {
+      case CodeStep::RepPrefix: {
         byte(0xF3);
         break;
       }
-      case EmitRule::JumpOverLength: {
+      case CodeStep::JumpOverLength: {
         byte(bits == 16 ? 3 : 5);
         break;
       }
-      case EmitRule::Reserve: {
+      case CodeStep::Reserve: {
         const Operand& first = insn.operand_slots[0];
         if (first.seg != kNoSegment) {
           rep_(sev::Panic, "non-constant BSS size in pass two");
@@ -575,11 +480,11 @@ void EncoderCore::emit_from_code(int32_t segment, int32_t offset, int bits, cons
         }
         break;
       }
-      case EmitRule::Nothing: {
+      case CodeStep::Nothing: {
         // no bytes
         break;
       }
-      case EmitRule::Corrupt:
+      case CodeStep::Corrupt:
         rep_(sev::Panic, "internal instruction table corrupt: instruction code 0x%02X given", c);
         return;
     }

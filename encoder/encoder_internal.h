@@ -48,6 +48,105 @@ enum class MatchGrade : int {
 // The encoder's state for one run: the processor setting, reporter, output
 // format and listing of the current call, and the source position last
 // handed to the debug format.
+// The operand a code byte's low bits select; slots past the third read as an
+// operand of no class.
+inline const Operand& operand_at(const Instruction& insn, int index) {
+  static const Operand kNoOperand{};
+  return index >= 0 && index < kMaxOperands ? insn.operand_slots[index] : kNoOperand;
+}
+
+// Field size of ImmWordOrDword and RelWordOrDword.
+inline int word_or_dword(const Operand& op, int bits) {
+  if (op.op_class & Size16) return 2;
+  if (op.op_class & Size32) return 4;
+  return bits == 16 ? 2 : 4;
+}
+
+// Field size of ImmAddress.
+inline int address_field(const Operand& op, int bits) {
+  const int a = op.ea_size != 0 ? op.ea_size : bits;
+  return a == 16 ? 2 : 4;
+}
+
+// What each byte of a code string stands for, looked up in one table by
+// sizing and by code generation rather than tested range by range.
+enum class CodeStep : uint8_t {
+  Corrupt, Literal, Segment, RegInOpcode, ZeroByte, SByte, Byte, UByte, Word, WordOrDword,
+  FarSegment, Dword, AddressField, RelByte, Relative, WordOrSByte, DwordOrSByte, OpcodeSByte,
+  ModRM, AddrPrefix, AddrSize16, AddrSize32, OpSize16, OpSize32, CondOpcode, RepPrefix,
+  JumpOverLength, Reserve, Nothing,
+};
+
+struct CodeSteps {
+  CodeStep step[256] = {};
+  constexpr CodeSteps() {
+    for (int c = 0; c < 256; ++c) {
+      CodeStep r = CodeStep::Corrupt;
+      if (c >= 0x01 && c <= 0x03)
+        r = CodeStep::Literal;
+      else if (c == CodeOp::SegPop || c == CodeOp::SegPush || c == CodeOp::SegPop386 ||
+               c == CodeOp::SegPush386)
+        r = CodeStep::Segment;
+      else if (c >= 0x08 && c <= 0x0A)
+        r = CodeStep::RegInOpcode;
+      else if (c == CodeOp::ZeroByte)
+        r = CodeStep::ZeroByte;
+      else if (c >= 0x0C && c <= 0x0E)
+        r = CodeStep::SByte;
+      else if (c >= 0x10 && c <= 0x12)
+        r = CodeStep::Byte;
+      else if (c >= 0x14 && c <= 0x16)
+        r = CodeStep::UByte;
+      else if (c >= 0x18 && c <= 0x1A)
+        r = CodeStep::Word;
+      else if (c >= 0x1C && c <= 0x1E)
+        r = CodeStep::WordOrDword;
+      else if (c == CodeOp::FarSegment)
+        r = CodeStep::FarSegment;
+      else if (c >= 0x20 && c <= 0x22)
+        r = CodeStep::Dword;
+      else if (c >= 0x24 && c <= 0x26)
+        r = CodeStep::AddressField;
+      else if (c >= 0x28 && c <= 0x2A)
+        r = CodeStep::RelByte;
+      else if ((c >= 0x30 && c <= 0x32) || (c >= 0x34 && c <= 0x36) || (c >= 0x38 && c <= 0x3A))
+        r = CodeStep::Relative;
+      else if (c >= 0x58 && c <= 0x5A)
+        r = CodeStep::WordOrSByte;
+      else if (c >= 0x60 && c <= 0x62)
+        r = CodeStep::DwordOrSByte;
+      else if ((c >= 0x5B && c <= 0x5D) || (c >= 0x63 && c <= 0x65))
+        r = CodeStep::OpcodeSByte;
+      else if (c >= 0x40 && c <= 0xBF)
+        r = CodeStep::ModRM;
+      else if (c >= 0xC0 && c <= 0xC2)
+        r = CodeStep::AddrPrefix;
+      else if (c == CodeOp::AddrSize16)
+        r = CodeStep::AddrSize16;
+      else if (c == CodeOp::AddrSize32)
+        r = CodeStep::AddrSize32;
+      else if (c == CodeOp::OpSize16)
+        r = CodeStep::OpSize16;
+      else if (c == CodeOp::OpSize32)
+        r = CodeStep::OpSize32;
+      else if (c == CodeOp::CondOpcode)
+        r = CodeStep::CondOpcode;
+      else if (c == CodeOp::RepPrefix)
+        r = CodeStep::RepPrefix;
+      else if (c == CodeOp::JumpOverLength)
+        r = CodeStep::JumpOverLength;
+      else if (c >= 0xE0 && c <= 0xE2)
+        r = CodeStep::Reserve;
+      else if (c == CodeOp::AddrSizeNone || c == CodeOp::OpSizeNone || c == CodeOp::NoRepHint ||
+               c == CodeOp::RepeHint || c == CodeOp::ShortJcc || c == CodeOp::ShortJmp ||
+               c == CodeOp::ShortMark)
+        r = CodeStep::Nothing;
+      step[c] = r;
+    }
+  }
+};
+inline constexpr CodeSteps kCodeSteps{};
+
 class EncoderCore {
  public:
   explicit EncoderCore(Context& ctx) : ctx_(ctx) {}

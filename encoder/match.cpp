@@ -7,27 +7,6 @@
 namespace fenk {
 namespace {
 
-const Operand kNoOperand{};
-
-// The operand a code byte's low bits select; slots past the third read as an
-// operand of no class.
-const Operand& operand_at(const Instruction& insn, int index) {
-  return index >= 0 && index < kMaxOperands ? insn.operand_slots[index] : kNoOperand;
-}
-
-// Field size of ImmWordOrDword and RelWordOrDword.
-int word_or_dword(const Operand& op, int bits) {
-  if (op.op_class & Size16) return 2;
-  if (op.op_class & Size32) return 4;
-  return bits == 16 ? 2 : 4;
-}
-
-// Field size of ImmAddress.
-int address_field(const Operand& op, int bits) {
-  const int a = op.ea_size != 0 ? op.ea_size : bits;
-  return a == 16 ? 2 : 4;
-}
-
 bool is_data_declaration(int opcode) {
   return opcode == I_DB || opcode == I_DW || opcode == I_DD || opcode == I_DQ || opcode == I_DT;
 }
@@ -113,96 +92,45 @@ int EncoderCore::fits_signed_byte(const Instruction& insn, int operand, int widt
   return v >= -128 && v <= 127 ? 1 : 0;
 }
 
-namespace {
-
-// What each code byte adds to the length of an instruction, looked up in
-// one table rather than tested range by range.
-enum class SizeRule : uint8_t {
-  Corrupt, Nothing, Literal, One, OneSkipOne, OneSkipTwo, Two, Four, WordOrDword, Address,
-  WordOrSByte, DwordOrSByte, ModRM, AddrPrefix, PrefixIn32, PrefixIn16, Reserve,
-};
-
-struct SizeRules {
-  SizeRule rule[256] = {};
-  constexpr SizeRules() {
-    for (int c = 0; c < 256; ++c) {
-      SizeRule r = SizeRule::Corrupt;
-      if (c >= 0x01 && c <= 0x03) {
-        r = SizeRule::Literal;
-      } else if (c >= 0x04 && c <= 0x07) {
-        r = SizeRule::One;  // segment push and pop bytes
-      } else if (c >= 0x08 && c <= 0x0A) {
-        r = SizeRule::OneSkipOne;
-      } else if ((c >= 0x0C && c <= 0x12) || (c >= 0x14 && c <= 0x16) ||
-                 (c >= 0x28 && c <= 0x2A) || c == CodeOp::RepPrefix ||
-                 c == CodeOp::JumpOverLength) {
-        r = SizeRule::One;
-      } else if ((c >= 0x18 && c <= 0x1A) || c == CodeOp::FarSegment || (c >= 0x30 && c <= 0x32)) {
-        r = SizeRule::Two;
-      } else if ((c >= 0x1C && c <= 0x1E) || (c >= 0x34 && c <= 0x36)) {
-        r = SizeRule::WordOrDword;
-      } else if ((c >= 0x20 && c <= 0x22) || (c >= 0x38 && c <= 0x3A)) {
-        r = SizeRule::Four;
-      } else if (c >= 0x24 && c <= 0x26) {
-        r = SizeRule::Address;
-      } else if (c >= 0x58 && c <= 0x5A) {
-        r = SizeRule::WordOrSByte;
-      } else if (c >= 0x60 && c <= 0x62) {
-        r = SizeRule::DwordOrSByte;
-      } else if ((c >= 0x5B && c <= 0x5D) || (c >= 0x63 && c <= 0x65)) {
-        r = SizeRule::OneSkipTwo;
-      } else if (c >= 0x40 && c <= 0xBF) {
-        r = SizeRule::ModRM;
-      } else if (c >= 0xC0 && c <= 0xC2) {
-        r = SizeRule::AddrPrefix;
-      } else if (c == CodeOp::AddrSize16 || c == CodeOp::OpSize16) {
-        r = SizeRule::PrefixIn32;
-      } else if (c == CodeOp::AddrSize32 || c == CodeOp::OpSize32) {
-        r = SizeRule::PrefixIn16;
-      } else if (c == CodeOp::CondOpcode) {
-        r = SizeRule::OneSkipOne;
-      } else if (c >= 0xE0 && c <= 0xE2) {
-        r = SizeRule::Reserve;
-      } else if (c == CodeOp::AddrSizeNone || c == CodeOp::OpSizeNone || c == CodeOp::NoRepHint ||
-                 c == CodeOp::RepeHint || c == CodeOp::ShortJcc || c == CodeOp::ShortJmp ||
-                 c == CodeOp::ShortMark) {
-        r = SizeRule::Nothing;
-      }
-      rule[c] = r;
-    }
-  }
-};
-constexpr SizeRules kSizeRules{};
-
-}  // namespace
-
 int32_t EncoderCore::size_from_code(int32_t, int32_t, int bits, const Instruction& insn,
                                     const uint8_t* code) {
   int32_t length = 0;
   if (!code) return 0;
   for (const uint8_t* p = code; *p != CodeOp::End;) {
     const uint8_t c = *p++;
-    switch (kSizeRules.rule[c]) {
-      case SizeRule::Literal:
+    switch (kCodeSteps.step[c]) {
+      case CodeStep::Literal:
         length += c;
         p += c;
         break;
-      case SizeRule::One: length += 1; break;
-      case SizeRule::OneSkipOne:
+      case CodeStep::Segment:
+      case CodeStep::ZeroByte:
+      case CodeStep::SByte:
+      case CodeStep::Byte:
+      case CodeStep::UByte:
+      case CodeStep::RelByte:
+      case CodeStep::RepPrefix:
+      case CodeStep::JumpOverLength: length += 1; break;
+      case CodeStep::RegInOpcode:
+      case CodeStep::CondOpcode:
         length += 1;
         p += 1;
         break;
-      case SizeRule::OneSkipTwo:
+      case CodeStep::OpcodeSByte:
         length += 1;
         p += 2;
         break;
-      case SizeRule::Two: length += 2; break;
-      case SizeRule::Four: length += 4; break;
-      case SizeRule::WordOrDword: length += word_or_dword(operand_at(insn, c & 3), bits); break;
-      case SizeRule::Address: length += address_field(operand_at(insn, c & 3), bits); break;
-      case SizeRule::WordOrSByte: length += fits_signed_byte(insn, c & 3, 16) ? 1 : 2; break;
-      case SizeRule::DwordOrSByte: length += fits_signed_byte(insn, c & 3, 32) ? 1 : 4; break;
-      case SizeRule::ModRM: {
+      case CodeStep::Word:
+      case CodeStep::FarSegment: length += 2; break;
+      case CodeStep::Dword: length += 4; break;
+      case CodeStep::WordOrDword: length += word_or_dword(operand_at(insn, c & 3), bits); break;
+      case CodeStep::Relative:
+        length += c <= 0x32 ? 2 : c <= 0x36 ? word_or_dword(operand_at(insn, c & 3), bits) : 4;
+        break;
+      case CodeStep::AddressField: length += address_field(operand_at(insn, c & 3), bits); break;
+      case CodeStep::WordOrSByte: length += fits_signed_byte(insn, c & 3, 16) ? 1 : 2; break;
+      case CodeStep::DwordOrSByte: length += fits_signed_byte(insn, c & 3, 32) ? 1 : 4; break;
+      case CodeStep::ModRM: {
         const auto e = encode_address(operand_at(insn, (c >> 3) & 7), bits, 0, insn.forward_ref);
         if (!e) {
           rep_(sev::Error, "invalid effective address");
@@ -211,10 +139,12 @@ int32_t EncoderCore::size_from_code(int32_t, int32_t, int bits, const Instructio
         length += e->total_size;
         break;
       }
-      case SizeRule::AddrPrefix: length += needs_addr_prefix(operand_at(insn, c & 3), bits); break;
-      case SizeRule::PrefixIn32: length += bits == 32 ? 1 : 0; break;
-      case SizeRule::PrefixIn16: length += bits == 16 ? 1 : 0; break;
-      case SizeRule::Reserve: {
+      case CodeStep::AddrPrefix: length += needs_addr_prefix(operand_at(insn, c & 3), bits); break;
+      case CodeStep::AddrSize16:
+      case CodeStep::OpSize16: length += bits == 32 ? 1 : 0; break;
+      case CodeStep::AddrSize32:
+      case CodeStep::OpSize32: length += bits == 16 ? 1 : 0; break;
+      case CodeStep::Reserve: {
         const Operand& first = insn.operand_slots[0];
         if (first.seg != kNoSegment) {
           rep_(sev::Error, "attempt to reserve non-constant quantity of BSS space");
@@ -227,8 +157,8 @@ int32_t EncoderCore::size_from_code(int32_t, int32_t, int bits, const Instructio
         }
         break;
       }
-      case SizeRule::Nothing: break;
-      case SizeRule::Corrupt:
+      case CodeStep::Nothing: break;
+      case CodeStep::Corrupt:
         rep_(sev::Panic, "internal instruction table corrupt: instruction code 0x%02X given", c);
         return -1;
     }

@@ -209,16 +209,20 @@ struct Evaluator::Impl {
   int kind() const { return tok->kind; }
 
   // The predicates read the vector with its end marker in place.
-  static bool pure_number(const Vec& v) { return expr_is_pure_number(v.data()); }
-  static bool number(const Vec& v) { return expr_is_number(v.data()); }
+  // (Over a Vec or the short path's QuickTerms.)
+  template <class Terms>
+  static bool pure_number(const Terms& v) { return expr_is_pure_number(v.data()); }
+  template <class Terms>
+  static bool number(const Terms& v) { return expr_is_number(v.data()); }
   static bool unknown(const Vec& v) { return expr_is_unknown(v.data()); }
   static bool has_unknown(const Vec& v) { return expr_has_unknown(v.data()); }
   static bool relocatable(const Vec& v) { return expr_is_relocatable(v.data()); }
   static bool scalar(const Vec& v) { return number(v) || unknown(v); }
   // The constant part of a number.
-  static int32_t constant(const Vec& v) {
-    for (const ExprTerm& t : v)
-      if (t.kind == kTermSimple) return t.value;
+  template <class Terms>
+  static int32_t constant(const Terms& v) {
+    for (size_t i = 0; i < v.size(); ++i)
+      if (v[i].kind == kTermSimple) return v[i].value;
     return 0;
   }
 
@@ -227,9 +231,10 @@ struct Evaluator::Impl {
 
   // Sum of two vectors, merged in kind order. Absolute segment bases survive
   // only when one side is a pure number; nothing follows an unknown term.
-  static Vec add(const Vec& p, const Vec& q) {
-    bool keep_absolute = pure_number(p) || pure_number(q);
-    Vec out;
+  template <class Terms>
+  static void add_into(const Terms& p, const Terms& q, Terms& out) {
+    out.clear();
+    int keep_absolute = -1;  // worked out at the first absolute segment base
     size_t i = 0, j = 0;
     while (i < p.size() || j < q.size()) {
       ExprTerm t;
@@ -244,25 +249,38 @@ struct Evaluator::Impl {
         ++j;
         if (t.value == 0) continue;
       }
-      if (t.kind >= kTermAbsoluteBase && !keep_absolute) continue;
+      if (t.kind >= kTermAbsoluteBase) {
+        if (keep_absolute < 0) keep_absolute = pure_number(p) || pure_number(q);
+        if (!keep_absolute) continue;
+      }
       out.push_back(t);
       if (t.kind == kTermUnknown) break;
     }
+  }
+  static Vec add(const Vec& p, const Vec& q) {
+    Vec out;
+    add_into(p, q, out);
     return out;
   }
 
   // Multiply every term by c, cutting the vector at the first absolute
   // segment base. With update_hints, scaling the register the hints name as
   // the base means it was not written as a plain base.
-  Vec scale(const Vec& v, int32_t c, bool update_hints) const {
-    Vec out;
-    for (const ExprTerm& t : v) {
+  template <class Terms>
+  void scale_into(const Terms& v, int32_t c, bool update_hints, Terms& out) const {
+    out.clear();
+    for (size_t i = 0; i < v.size(); ++i) {
+      const ExprTerm t = v[i];
       if (t.kind >= kTermAbsoluteBase) break;
       out.push_back({t.kind, static_cast<int32_t>(static_cast<uint32_t>(t.value) *
                                                   static_cast<uint32_t>(c))});
       if (update_hints && hints && hints->type == HintKind::MakeBase && t.kind == hints->base)
         hints->type = HintKind::NotBase;
     }
+  }
+  Vec scale(const Vec& v, int32_t c, bool update_hints) const {
+    Vec out;
+    scale_into(v, c, update_hints, out);
     return out;
   }
 
@@ -286,55 +304,22 @@ struct Evaluator::Impl {
   // other token every token read is handed back to the scanner and false
   // returned, and the descent reads them again.
   static constexpr int kQuickTokens = Scanner::kMaxPending - 1;
+  // A short vector of registers and constants, kept with its end marker.
   struct QuickTerms {
-    ExprTerm t[kQuickTokens + 1];
-    int n = 0;
-    void set(ExprTerm x) {
-      t[0] = x;
-      t[1] = {kTermEnd, 0};
-      n = 1;
+    ExprTerm t[kQuickTokens + 1];  // filled by clear() and push_back()
+    size_t n = 0;
+    size_t size() const { return n; }
+    const ExprTerm& operator[](size_t i) const { return t[i]; }
+    const ExprTerm* data() const { return t; }
+    void clear() {
+      n = 0;
+      t[0] = {kTermEnd, 0};
     }
-    void push(ExprTerm x) {
+    void push_back(ExprTerm x) {
       t[n++] = x;
       t[n] = {kTermEnd, 0};
     }
-    bool number() const { return expr_is_number(t); }
-    int32_t constant() const {
-      for (int i = 0; i < n; ++i)
-        if (t[i].kind == kTermSimple) return t[i].value;
-      return 0;
-    }
   };
-
-  // As add() and scale() do it, for vectors of registers and constants only.
-  static void quick_add(const QuickTerms& p, const QuickTerms& q, QuickTerms& out) {
-    out.n = 0;
-    out.t[0] = {kTermEnd, 0};
-    int i = 0, j = 0;
-    while (i < p.n || j < q.n) {
-      ExprTerm t;
-      if (j >= q.n || (i < p.n && p.t[i].kind < q.t[j].kind)) {
-        t = p.t[i++];
-      } else if (i >= p.n || q.t[j].kind < p.t[i].kind) {
-        t = q.t[j++];
-      } else {
-        t = {p.t[i].kind, static_cast<int32_t>(static_cast<uint32_t>(p.t[i].value) +
-                                               static_cast<uint32_t>(q.t[j].value))};
-        ++i;
-        ++j;
-        if (t.value == 0) continue;
-      }
-      out.push(t);
-    }
-  }
-  void quick_scale(QuickTerms& v, int32_t c, bool update_hints) const {
-    for (int i = 0; i < v.n; ++i) {
-      ExprTerm& t = v.t[i];
-      t.value = static_cast<int32_t>(static_cast<uint32_t>(t.value) * static_cast<uint32_t>(c));
-      if (update_hints && hints && hints->type == HintKind::MakeBase && t.kind == hints->base)
-        hints->type = HintKind::NotBase;
-    }
-  }
 
   ScanToken quick_read[kQuickTokens];  // the tokens quick_sum has read
   bool quick_sum(Vec& out) {
@@ -359,10 +344,11 @@ struct Evaluator::Impl {
       return true;
     };
     auto primary_term = [&](QuickTerms& v) {
+      v.clear();
       if (kind() == kTokNumber) {
-        v.set({kTermSimple, tok->value});
+        v.push_back({kTermSimple, tok->value});
       } else if (kind() == kTokRegister) {
-        v.set({tok->value, 1});
+        v.push_back({tok->value, 1});
         if (hints && hints->type == HintKind::None) {
           hints->base = static_cast<int16_t>(tok->value);
           hints->type = HintKind::MakeBase;
@@ -373,28 +359,30 @@ struct Evaluator::Impl {
       return consume();
     };
 
-    QuickTerms sum, product, factor, total;
+    QuickTerms sum, product, factor, result;
     int sign = 0;
     for (;;) {
       if (!primary_term(product)) return give_back();
       while (kind() == '*') {
         if (!consume() || !primary_term(factor)) return give_back();
-        if (product.number()) {
-          const int32_t c = product.constant();
-          product = factor;
-          quick_scale(product, c, true);
-        } else if (factor.number()) {
-          quick_scale(product, factor.constant(), true);
+        if (number(product)) {
+          scale_into(factor, constant(product), true, result);
+        } else if (number(factor)) {
+          scale_into(product, constant(factor), true, result);
         } else {
           return give_back();
         }
+        product = result;
       }
       if (sign == 0) {
         sum = product;
       } else {
-        if (sign == '-') quick_scale(product, -1, false);
-        quick_add(sum, product, total);
-        sum = total;
+        if (sign == '-') {
+          scale_into(product, -1, false, result);
+          product = result;
+        }
+        add_into(sum, product, result);
+        sum = result;
       }
       const int k = kind();
       if (k != '+' && k != '-') {
@@ -405,7 +393,7 @@ struct Evaluator::Impl {
       if (!consume()) return give_back();
     }
     out.clear();
-    for (int i = 0; i < sum.n; ++i) out.push_back(sum.t[i]);
+    for (size_t i = 0; i < sum.size(); ++i) out.push_back(sum[i]);
     return true;
   }
 

@@ -84,6 +84,8 @@ struct LineParse {
   // A register operand, or an immediate of a plain number.
   void set_register(Operand& op, int reg, OpClass given_size);
   void set_number(Operand& op, int32_t value);
+  // The classes a plain number's value adds: One, and SByte when it fits.
+  void add_number_classes(Operand& op);
 };
 
 void LineParse::run(int phase, const char* line, const LabelDefineFn& define) {
@@ -566,12 +568,7 @@ bool LineParse::classify_value(Operand& op, const ExprTerm* e, OpClass given_siz
     op.off = expr_offset_part(e);
     op.seg = expr_segment_part(e);
     op.wrt_seg = expr_wrt_part(e);
-    if (expr_is_number(e)) {
-      if (op.off == 1) op.op_class |= One;
-      if (ctx.settings.opt_level >= 0 && !(op.op_class & Strict) && op.off >= -128 &&
-          op.off <= 127)
-        op.op_class |= SByte;
-    }
+    if (expr_is_number(e)) add_number_classes(op);
     return true;
   }
   if (e->kind < kTermRegFirst || e->kind > kRegisterCount || e->value != 1) {
@@ -600,8 +597,12 @@ void LineParse::set_number(Operand& op, int32_t value) {
   op.off = value;
   op.seg = kNoSegment;
   op.wrt_seg = kNoSegment;
-  if (value == 1) op.op_class |= One;
-  if (ctx.settings.opt_level >= 0 && !(op.op_class & Strict) && value >= -128 && value <= 127)
+  add_number_classes(op);
+}
+
+void LineParse::add_number_classes(Operand& op) {
+  if (op.off == 1) op.op_class |= One;
+  if (ctx.settings.opt_level >= 0 && !(op.op_class & Strict) && op.off >= -128 && op.off <= 127)
     op.op_class |= SByte;
 }
 
