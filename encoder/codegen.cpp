@@ -530,7 +530,16 @@ int32_t EncoderCore::assemble(int32_t segment, int32_t offset, int bits, uint32_
     return 0;
   }
 
+  // The waiting x87 forms are an FWAIT followed by the instruction: the
+  // prefixes belong to the instruction, after the FWAIT.
+  const uint8_t* code = t->code;
+  const bool wait_first = code && code[0] == 1 && code[1] == 0x9B && code[2] != CodeOp::End;
   for (int32_t copy = 0; copy < insn.times; ++copy) {
+    if (wait_first) {
+      const uint8_t v = 0x9B;
+      emit_piece(offset, segment, &v, OutKind::RawData | 1, kNoSegment, kNoSegment);
+      offset += 1;
+    }
     for (int i = 0; i < insn.prefix_count && i < kMaxPrefixes; ++i) {
       int b = -1;
       switch (insn.prefix_ids[i]) {
@@ -590,8 +599,9 @@ int32_t EncoderCore::assemble(int32_t segment, int32_t offset, int bits, uint32_
         offset += 1;
       }
     }
-    emit_from_code(segment, offset, bits, insn, t->code, offset + s);
-    offset += s;
+    const int32_t end = offset + s - (wait_first ? 1 : 0);
+    emit_from_code(segment, offset, bits, insn, wait_first ? code + 2 : code, end);
+    offset = end;
     if (copy == 0 && insn.times > 1) {
       list_emit(offset, nullptr, OutKind::RawData | 0);
       list_level(ListLevelKind::Times, true);

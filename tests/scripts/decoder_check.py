@@ -563,6 +563,12 @@ def instances():
                               text=(name + ' ' + text).strip(), bytes=expected, ops=eo,
                               loopreg=op.startswith('loop') and len(ops) == 2 or op in ('jcxz', 'jecxz'),
                               rel32=any(o.kind == 'imm' and o.rel and (o.cls & N.Size32 or bits == 32) for o in ops)))
+    # The waiting x87 forms with a segment prefix: FWAIT first, then the
+    # prefix, directly before the instruction it modifies.
+    for it in list(items):
+        code = it['row'][2]
+        if code[:2] == b'\x01\x9b' and len(code) > 2 and any(o.kind == 'mem' for o in it['opsobj']):
+            items.append(dict(it, text='es ' + it['text'], bytes=b'\x9b\x26' + it['bytes'][1:]))
     return items, unreached
 
 # --------------------------------------------------------------------------
