@@ -62,4 +62,21 @@ const FormCase kWaitPrefixes[] = {
 INSTANTIATE_TEST_SUITE_P(WaitPrefixes, InstructionForms, ::testing::ValuesIn(kWaitPrefixes),
                          case_name);
 
+// xchg between two registers: the first operand in the reg field, the second
+// in r/m, as the shipped binaries of real programs have it.
+const FormCase kXchg[] = {
+    {"si_di", "xchg si, di\n", "87 f7"},
+    {"bx_dx", "xchg bx, dx\n", "87 da"},
+    {"cx_dx", "xchg cx, dx\n", "87 ca"},
+    {"al_ah", "xchg al, ah\n", "86 c4"},
+    {"bh_cl", "xchg bh, cl\n", "86 f9"},
+    {"ecx_edx_16", "xchg ecx, edx\n", "66 87 ca"},
+    {"esi_ebx_32", "bits 32\nxchg esi, ebx\n", "87 f3"},
+    {"accumulator_forms_stay", "xchg ax, bx\nxchg dx, ax\nbits 32\nxchg eax, ecx\nxchg ebx, eax\n",
+     "93 92 91 93"},
+    {"memory_forms_stay", "xchg [bx], al\nxchg al, [bx]\nxchg cx, [si+2]\nxchg [di], dx\n",
+     "86 07 86 07 87 4c 02 87 15"},
+};
+INSTANTIATE_TEST_SUITE_P(Xchg, InstructionForms, ::testing::ValuesIn(kXchg), case_name);
+
 }  // namespace
