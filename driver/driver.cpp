@@ -244,9 +244,10 @@ void Driver::apply_forward_refs(Instruction& insn) {
   } else {
     insn.forward_ref = false;
   }
-  if (insn.forward_ref && insn.operand_count >= 2 &&
-      (insn.operand_slots[1].ref_flags & kRefForward))
-    insn.operand_slots[1].op_class &= ~(SByte | One);
+  if (insn.forward_ref)
+    for (int i = 0; i < insn.operand_count && i < kMaxOperands; ++i)
+      if (insn.operand_slots[i].ref_flags & kRefForward)
+        insn.operand_slots[i].op_class &= ~(SByte | One);
 }
 
 void Driver::handle_equ(Instruction& insn, const LabelDefineFn& define) {

@@ -505,6 +505,11 @@ int32_t EncoderCore::assemble(int32_t segment, int32_t offset, int bits, uint32_
   if (insn.opcode == I_INCBIN) return assemble_incbin(segment, offset, insn);
 
   const int32_t start = offset;
+  switch (pop_cs(insn, bits)) {
+    case PopCs::Refused: rep_(sev::Error, "no instruction for this cpu level"); return 0;
+    case PopCs::Warn: rep_(sev::Warning, "pop cs runs only on an 8086 or 8088"); break;
+    default: break;
+  }
   MatchGrade best;
   const InstructionTemplate* t = find_template(segment, offset, bits, insn, best);
   if (!t) {

@@ -165,6 +165,11 @@ class EncoderCore {
   int32_t size_from_code(int32_t segment, int32_t offset, int bits, const Instruction& insn,
                          const uint8_t* code);
   int fits_signed_byte(const Instruction& insn, int operand, int width) const;
+  // `pop cs` (a lone 0F) runs only on the 8086/8088: refused in 32-bit code
+  // and at the levels from the 286 up, warned of at the 186 and at the
+  // default level that admits everything.
+  enum class PopCs { NotIt, Fine, Warn, Refused };
+  PopCs pop_cs(const Instruction& insn, int bits) const;
   // The first template of the run that fits, or null; `best` receives the
   // highest grade seen.
   const InstructionTemplate* find_template(int32_t segment, int32_t offset, int bits,

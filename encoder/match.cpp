@@ -92,6 +92,15 @@ int EncoderCore::fits_signed_byte(const Instruction& insn, int operand, int widt
   return v >= -128 && v <= 127 ? 1 : 0;
 }
 
+EncoderCore::PopCs EncoderCore::pop_cs(const Instruction& insn, int bits) const {
+  if (insn.opcode != I_POP || insn.operand_count != 1 || !(insn.operand_slots[0].op_class & Reg) ||
+      insn.operand_slots[0].base_reg != R_CS)
+    return PopCs::NotIt;
+  const uint32_t level = (cpu_ & TemplateFlag::CpuLevelMask) >> TemplateFlag::CpuLevelShift;
+  if (bits == 32 || (level >= Cpu286 && level < CpuIa64)) return PopCs::Refused;
+  return level == Cpu8086 ? PopCs::Fine : PopCs::Warn;
+}
+
 int32_t EncoderCore::size_from_code(int32_t, int32_t, int bits, const Instruction& insn,
                                     const uint8_t* code) {
   int32_t length = 0;
@@ -239,6 +248,7 @@ int32_t EncoderCore::measure_instruction(int32_t segment, int32_t offset, int bi
   if (is_data_declaration(insn.opcode)) return measure_data(insn);
   if (insn.opcode == I_INCBIN) return measure_incbin(insn);
 
+  if (pop_cs(insn, bits) == PopCs::Refused) return -1;
   MatchGrade best;
   const InstructionTemplate* t = find_template(segment, offset, bits, insn, best);
   if (!t) return -1;

@@ -59,6 +59,13 @@ struct LineParse {
     return peek.kind == ',' || peek.kind == kTokEnd;
   }
 
+  bool next_is_end() {
+    ScanToken peek;
+    scanner.next(peek);
+    scanner.unget(peek);
+    return peek.kind == kTokEnd;
+  }
+
   void skip_to_comma() {
     while (tok.kind != kTokEnd && tok.kind != ',') next();
   }
@@ -79,6 +86,7 @@ struct LineParse {
   void parse_data(int critical);
   bool parse_float_item(ExtOperand& item, int sign);
   void parse_operands(int critical);
+  bool apply_address_prefixes();
   bool classify_memory(Operand& op, const ExprTerm* e, const EvalHints& hints);
   bool classify_value(Operand& op, const ExprTerm* e, OpClass given_size);
   // A register operand, or an immediate of a plain number.
@@ -163,6 +171,10 @@ void LineParse::run(int phase, const char* line, const LabelDefineFn& define) {
   }
   parse_operands(critical);
   if (insn.opcode == -1) return;
+  if (!apply_address_prefixes()) {
+    fail();
+    return;
+  }
 
   int multiplier = op == I_RESW ? 2 : op == I_RESD ? 4 : op == I_RESQ ? 8 : op == I_REST ? 10 : 0;
   if (multiplier) {
@@ -478,8 +490,49 @@ void LineParse::parse_operands(int critical) {
       return;
     }
   }
+  // A comma after the third operand may end the line, as after any other.
+  if (parsed == kMaxOperands && tok.kind == ',' && !next_is_end()) {
+    rep(sev::Error, "instruction has more than %d operands", kMaxOperands);
+    fail();
+    return;
+  }
   insn.operand_count = static_cast<int16_t>(parsed);
   for (int i = parsed; i < kMaxOperands; ++i) insn.operand_slots[i].op_class = 0;
+}
+
+// An explicit a16/a32 against the memory operands: the address size their
+// registers fix must agree with it; a bare offset takes the prefix's size
+// (and offset width). The operand then carries the address size, which
+// yields the one 0x67 byte, so the prefix itself is dropped. Without a memory
+// operand the prefix stays as written.
+bool LineParse::apply_address_prefixes() {
+  for (int p = 0; p < insn.prefix_count; ++p) {
+    const int id = insn.prefix_ids[p];
+    if (id != kPrefixA16 && id != kPrefixA32) continue;
+    const int16_t want = id == kPrefixA16 ? 16 : 32;
+    bool has_memory = false;
+    for (int i = 0; i < insn.operand_count; ++i) {
+      Operand& op = insn.operand_slots[i];
+      if ((op.op_class & (Mem | RegMem)) != (Mem | RegMem)) continue;
+      has_memory = true;
+      int have = op.ea_size;
+      for (const int reg : {op.base_reg, op.index_reg}) {
+        if (reg < 1 || reg > kRegisterCount) continue;
+        have = (register_classes[reg] & opclass::reg32) == opclass::reg32 ? 32 : 16;
+      }
+      if (have != 0 && have != want) {
+        rep(sev::Error, "a%d prefix conflicts with a %d-bit address", want, have);
+        return false;
+      }
+      op.ea_size = want;
+    }
+    if (has_memory) {
+      for (int q = p + 1; q < insn.prefix_count; ++q) insn.prefix_ids[q - 1] = insn.prefix_ids[q];
+      --insn.prefix_count;
+      --p;
+    }
+  }
+  return true;
 }
 
 bool LineParse::classify_memory(Operand& op, const ExprTerm* e, const EvalHints& hints) {
@@ -488,7 +541,13 @@ bool LineParse::classify_memory(Operand& op, const ExprTerm* e, const EvalHints&
   int16_t base = -1, index = -1, scale = 0;
   int32_t offset = 0, seg = kNoSegment, wrt = kNoSegment;
   auto is_reg = [](const ExprTerm* t) { return t->kind >= kTermRegFirst && t->kind <= kTermRegLast; };
+  // A register with a zero coefficient is no part of the address: every test
+  // below looks past it.
+  auto skip_zero = [&] {
+    while (is_reg(e) && e->value == 0) ++e;
+  };
 
+  skip_zero();
   if (is_reg(e)) {
     if (e->value == 1) {
       base = static_cast<int16_t>(e->kind);
@@ -498,6 +557,7 @@ bool LineParse::classify_memory(Operand& op, const ExprTerm* e, const EvalHints&
     }
     ++e;
   }
+  skip_zero();
   if (is_reg(e)) {
     if (base != -1) {
       index = static_cast<int16_t>(e->kind);
@@ -511,6 +571,7 @@ bool LineParse::classify_memory(Operand& op, const ExprTerm* e, const EvalHints&
     }
     ++e;
   }
+  skip_zero();
   if (is_reg(e)) {
     rep(sev::Error, "tavrin-p-603-invalid effective address");
     return false;

@@ -79,4 +79,100 @@ const FormCase kXchg[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Xchg, InstructionForms, ::testing::ValuesIn(kXchg), case_name);
 
+// An explicit a16/a32 against the registers of the memory operand: a
+// contradiction is an error, agreement gives one 0x67, a bare offset takes
+// the prefix's address size and offset width.
+const FormCase kAddressPrefixes[] = {
+    {"a32_on_16bit_regs", "a32 mov ax, [bx]\n", "", 1,
+     "t.asm:1: error: a32 prefix conflicts with a 16-bit address\n"},
+    {"a16_on_32bit_regs", "bits 32\na16 mov eax, [ebx]\n", "", 1,
+     "t.asm:2: error: a16 prefix conflicts with a 32-bit address\n"},
+    {"a32_on_word_offset", "a32 mov ax, [word 0x80]\n", "", 1,
+     "t.asm:1: error: a32 prefix conflicts with a 16-bit address\n"},
+    {"a32_agrees_16", "a32 mov ax, [ebx]\na32 mov ax, [ebx+esi*4+8]\n",
+     "67 8b 03 67 8b 44 b3 08"},
+    {"a16_agrees_32", "bits 32\na16 lea eax, [bx+si]\n", "67 8d 00"},
+    {"same_as_mode", "a16 mov ax, [bx]\nbits 32\na32 mov eax, [ebx]\n", "8b 07 8b 03"},
+    {"a32_bare_moffs", "a32 mov ax, [0x80]\n", "67 a1 80 00 00 00"},
+    {"a32_bare_modrm", "a32 mov cx, [0x80]\na32 inc word [0x1234]\n",
+     "67 8b 0d 80 00 00 00 67 ff 05 34 12 00 00"},
+    {"a16_bare_32", "bits 32\na16 mov ecx, [0x80]\na16 inc dword [0x1234]\n",
+     "67 8b 0e 80 00 67 ff 06 34 12"},
+    {"a32_bare_waiting_x87", "a32 fsave [0x10]\n", "9b 67 dd 35 10 00 00 00"},
+    {"no_memory_operand_keeps_prefix", "a32 lodsb\nbits 32\na16 stosd\n", "67 ac 67 ab"},
+};
+INSTANTIATE_TEST_SUITE_P(AddressPrefixes, InstructionForms, ::testing::ValuesIn(kAddressPrefixes),
+                         case_name);
+
+// pop cs (a lone 0F) runs only on the 8086/8088.
+const FormCase kPopCs[] = {
+    {"default_level_warns", "pop cs\n", "0f", 0,
+     "t.asm:1: warning: pop cs runs only on an 8086 or 8088\n"},
+    {"cpu_186_warns", "cpu 186\npop cs\n", "0f", 0,
+     "t.asm:2: warning: pop cs runs only on an 8086 or 8088\n"},
+    {"cpu_8086_quiet", "cpu 8086\npop cs\n", "0f"},
+    {"cpu_286_refused", "cpu 286\npop cs\n", "", 1,
+     "t.asm:2: error: no instruction for this cpu level\n"},
+    {"cpu_prescott_refused", "cpu prescott\npop cs\n", "", 1,
+     "t.asm:2: error: no instruction for this cpu level\n"},
+    {"bits_32_refused", "bits 32\npop cs\n", "", 1,
+     "t.asm:2: error: no instruction for this cpu level\n"},
+    {"other_segments_unchanged", "push cs\npop ds\npop es\ncpu 386\npop fs\n", "0e 1f 07 0f a1"},
+};
+INSTANTIATE_TEST_SUITE_P(PopCs, InstructionForms, ::testing::ValuesIn(kPopCs), case_name);
+
+// A forward-referenced constant that fits a signed byte, in any operand:
+// sized as a full field in the first pass, so in every pass.
+const FormCase kForwardSignedByte[] = {
+    {"push_first_operand", "bits 32\npush F\nL: dd L\nF equ 1\n", "68 01 00 00 00 05 00 00 00",
+     0, "", {"-O1"}},
+    {"imul_third_operand", "bits 32\nimul eax, ebx, F\nL: dd L\nF equ 1\n",
+     "69 c3 01 00 00 00 06 00 00 00", 0, "", {"-O1"}},
+    {"imul_memory_third", "imul ax, [di], F\nL: dw L\nF equ 1\n", "69 85 00 00 01 00 06 00", 0,
+     "", {"-O1"}},
+    {"second_operand", "add ax, F\nL: dw L\nF equ 1\n", "05 01 00 03 00", 0, "", {"-O1"}},
+    {"backward_stays_short", "F equ 1\nbits 32\npush F\nimul eax, ebx, F\n", "6a 01 6b c3 01", 0,
+     "", {"-O1"}},
+};
+INSTANTIATE_TEST_SUITE_P(ForwardSignedByte, InstructionForms,
+                         ::testing::ValuesIn(kForwardSignedByte), case_name);
+
+// The jumps that are short by nature accept `short`.
+const FormCase kShortLoops[] = {
+    {"jcxz", "L: jcxz short L\n", "e3 fe"},
+    {"jecxz_16", "L: jecxz short L\n", "67 e3 fd"},
+    {"loop_family", "L: loop short L\nloope short L\nloopz short L, cx\nloopnz short L\n"
+                    "loopne short L\n",
+     "e2 fe e1 fc e1 fa e0 f8 e0 f6"},
+    {"loop_ecx_32", "bits 32\nL: loop short L, ecx\nloopne short L, ecx\njecxz short L\n",
+     "e2 fe e0 fc e3 fa"},
+    {"out_of_range", "L: jcxz short L+200\n", "", 1, "t.asm:1: error: short jump is out of range\n"},
+    {"near_still_refused", "L: jcxz near L\n", "", 1, "t.asm:1: error: mismatch in operand sizes\n"},
+};
+INSTANTIATE_TEST_SUITE_P(ShortLoops, InstructionForms, ::testing::ValuesIn(kShortLoops), case_name);
+
+// A register multiplied by zero is no part of an address.
+const FormCase kZeroScale[] = {
+    {"scale_three_plus_zero", "bits 32\nlea eax, [3*esi+0*ecx+1]\n", "8d 44 76 01"},
+    {"two_zero_terms", "bits 32\nlea eax, [ebx+edi*0+esi*0]\n", "8d 03"},
+    {"zero_first", "mov ax, [0*bx+5]\nmov ax, [0*bx+si]\n", "a1 05 00 8b 04"},
+    {"zero_16", "mov ax, [bx+0*si]\nmov ax, [es:bx+0*si]\n", "8b 07 26 8b 07"},
+    {"macro_scale", "%define S 0\nbits 32\nmov eax, [ebx+ecx*S]\n", "8b 03"},
+    {"three_registers_still_refused", "mov ax, [bx+si+di]\n", "", 1,
+     "t.asm:1: error: tavrin-p-603-invalid effective address\n"},
+};
+INSTANTIATE_TEST_SUITE_P(ZeroScale, InstructionForms, ::testing::ValuesIn(kZeroScale), case_name);
+
+const FormCase kOperandCount[] = {
+    {"fourth_operand", "imul ax, bx, 5, 6\n", "", 1,
+     "t.asm:1: error: instruction has more than 3 operands\n"},
+    {"fourth_operand_garbage", "imul ax, bx, 5, )))\n", "", 1,
+     "t.asm:1: error: instruction has more than 3 operands\n"},
+    {"fourth_after_empty", "shld ax, bx, 3,,\n", "", 1,
+     "t.asm:1: error: instruction has more than 3 operands\n"},
+    {"trailing_comma_accepted", "shld ax, bx, 3,\nmov ax, bx,\n", "0f a4 d8 03 89 d8"},
+};
+INSTANTIATE_TEST_SUITE_P(OperandCount, InstructionForms, ::testing::ValuesIn(kOperandCount),
+                         case_name);
+
 }  // namespace

@@ -125,7 +125,7 @@ TEST_F(ParserTest, MessagesAndWhetherTheLineIsDropped) {
       {"mov ax, fwd", 2, "symbol `fwd' undefined", true},
       {"resb fwd", 1, "symbol `fwd' not defined before use", true},
       {"mov ax, word bl", 1, "register size specification ignored", false},
-      {"mov ax, 1, 2, 3, 4", 1, "", false},
+      {"mov ax, 1, 2, 3, 4", 1, "instruction has more than 3 operands", true},
   };
   for (const LineErrorCase& c : cases) {
     fe.messages.clear();
@@ -231,7 +231,7 @@ TEST_F(ParserTest, MemoryReferences) {
       {"mov ax, [si*2+bx]", 0, R_BX, R_SI, 2, 0, kNoSegment, 0, 0, 0},
       {"mov ax, [si+bx]", 0, R_BX, R_SI, 1, 0, kNoSegment, 0, 0, 0},
       {"mov ax, [esi*4]", 0, -1, R_ESI, 4, 0, kNoSegment, 0, 0, 0},
-      {"mov ax, [esi*0+8]", 0, -1, R_ESI, 0, 8, kNoSegment, 0, 0, AbsMem},
+      {"mov ax, [esi*0+8]", 0, -1, -1, 0, 8, kNoSegment, 0, 0, AbsMem},
       {"mov ax, [L+2]", 0, -1, -1, 0, 0x12, 2, 0, 0, AbsMem},
       {"mov ax, [bx+fwd]", 0, R_BX, -1, 0, 0, kNoSegment, 0, 0, 0},
       {"mov ax, [word 4]", 0, -1, -1, 0, 4, kNoSegment, 16, kDispFull, AbsMem},

@@ -525,8 +525,8 @@ def instances():
     items, unreached = [], []
     for row in ROWS:
         op, classes = row[0], row[1]
-        if op in SKIP:
-            continue
+        if op in SKIP or (op == 'pop' and row[5] == ['cs']):
+            continue   # pop cs runs only on an 8086: checked against MANUAL_BYTES
         for bits in (16, 32):
             found = None
             segoff = classes and classes[0] & N.SegOff
