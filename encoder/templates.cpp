@@ -1,5 +1,5 @@
 // Builds the instruction template table at compile time from the rows of
-// templates.inc: the hexadecimal code strings become byte strings in one
+// templates.inc: the code steps of each row become its byte code in one
 // pool, the runs are ended by terminator records and indexed by instruction
 // number.
 #include "encoder/insns.h"
@@ -29,7 +29,7 @@ struct Row {
   int16_t opcode;
   int16_t operand_count;
   OpClass classes[kMaxOperands];
-  const char* hex;  // code string as hexadecimal byte pairs separated by blanks
+  const char* steps;  // code steps in the notation of templates.inc
   uint32_t flags;
 };
 
@@ -47,33 +47,181 @@ constexpr Row kRows[] = {
 
 constexpr int kRowCount = sizeof kRows / sizeof kRows[0];
 
+// ---------------------------------------------------------------------------
+// The notation of the code steps, turned into byte code. A malformed step
+// throws, which stops the compilation at the row. Plain character loops
+// keep the evaluation of all rows within the compilers' step limits.
+
+// One step of the text: `len` characters at `s`.
+struct Word {
+  const char* s;
+  int len;
+  constexpr bool is(const char* name) const {
+    int i = 0;
+    for (; i < len; ++i)
+      if (name[i] != s[i]) return false;
+    return name[i] == '\0';
+  }
+};
+
+// The named steps, grouped by first letter; those marked `operand` take
+// `:k` and add k to the code.
+struct NamedStep {
+  const char* name;
+  uint8_t code;
+  bool operand;
+};
+
+constexpr NamedStep kNamedSteps[] = {
+    {"asz", CodeOp::AddrSizeFor, true},
+    {"a16", CodeOp::AddrSize16, false},
+    {"a32", CodeOp::AddrSize32, false},
+    {"a_none", CodeOp::AddrSizeNone, false},
+    {"farseg", CodeOp::FarSegment, false},
+    {"ib", CodeOp::ImmByte, true},
+    {"iw", CodeOp::ImmWord, true},
+    {"id", CodeOp::ImmDword, true},
+    {"ibs", CodeOp::ImmSByte, true},
+    {"ibu", CodeOp::ImmUByte, true},
+    {"iwd", CodeOp::ImmWordOrDword, true},
+    {"iws", CodeOp::ImmWordOrSByte, true},
+    {"ids", CodeOp::ImmDwordOrSByte, true},
+    {"iaddr", CodeOp::ImmAddress, true},
+    {"jump_over", CodeOp::JumpOverLength, false},
+    {"norep", CodeOp::NoRepHint, false},
+    {"o16", CodeOp::OpSize16, false},
+    {"o32", CodeOp::OpSize32, false},
+    {"o_none", CodeOp::OpSizeNone, false},
+    {"rel8", CodeOp::RelByte, true},
+    {"rel", CodeOp::RelWordOrDword, true},
+    {"rel16", CodeOp::RelWord, true},
+    {"rel32", CodeOp::RelDword, true},
+    {"rep", CodeOp::RepPrefix, false},
+    {"repe", CodeOp::RepeHint, false},
+    {"reserve", CodeOp::ReserveSpace, false},
+    {"reserve2", CodeOp::ReserveSpace + 1, false},
+    {"reserve4", CodeOp::ReserveSpace + 2, false},
+    {"seg_pop", CodeOp::SegPop, false},
+    {"seg_pop386", CodeOp::SegPop386, false},
+    {"seg_push", CodeOp::SegPush, false},
+    {"seg_push386", CodeOp::SegPush386, false},
+    {"short_jcc", CodeOp::ShortJcc, false},
+    {"short_jmp", CodeOp::ShortJmp, false},
+    {"short_mark", CodeOp::ShortMark, false},
+    {"zero", CodeOp::ZeroByte, false},
+};
+constexpr int kNamedStepCount = sizeof kNamedSteps / sizeof kNamedSteps[0];
+
+// Where the names of each first letter start in kNamedSteps: a name is
+// looked for among those of its letter only.
+struct NameGroups {
+  int first[27] = {};
+  constexpr NameGroups() {
+    for (int c = 0; c <= 26; ++c) {
+      first[c] = kNamedStepCount;
+      for (int i = kNamedStepCount - 1; i >= 0; --i)
+        if (kNamedSteps[i].name[0] - 'a' >= c) first[c] = i;
+    }
+  }
+};
+constexpr NameGroups kNameGroups{};
+
+constexpr const NamedStep* find_named_step(Word name) {
+  const int c = name.s[0] - 'a';
+  if (c < 0 || c >= 26) return nullptr;
+  for (int i = kNameGroups.first[c]; i < kNameGroups.first[c + 1]; ++i)
+    if (name.is(kNamedSteps[i].name)) return &kNamedSteps[i];
+  return nullptr;
+}
+
 constexpr int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  throw "bad hexadecimal digit in a code string";
+  return -1;
 }
 
-// Number of bytes a hexadecimal code string holds (without the terminator).
-constexpr int hex_length(const char* s) {
-  int n = 0;
-  while (*s) {
-    if (*s == ' ') {
-      ++s;
+// Whether the word starts with two hexadecimal digits.
+constexpr bool starts_hex(Word w) {
+  return w.len >= 2 && hex_digit(w.s[0]) >= 0 && hex_digit(w.s[1]) >= 0;
+}
+
+constexpr uint8_t hex_byte(const char* s) {
+  return static_cast<uint8_t>(hex_digit(s[0]) * 16 + hex_digit(s[1]));
+}
+
+// An operand number (or ModRM digit) 0..max.
+constexpr int digit(char c, int max) {
+  if (c < '0' || c > '0' + max) throw "code step: bad operand number";
+  return c - '0';
+}
+
+// Appends the byte code of one row's steps to out[at...].
+constexpr void assemble_steps(const char* text, uint8_t* out, int& at) {
+  int literal_at = -1;  // the count byte of the literal run being written
+  for (const char* p = text; *p;) {
+    if (*p == ' ') {
+      ++p;
       continue;
     }
-    hex_digit(s[0]);
-    hex_digit(s[1]);
-    s += 2;
-    ++n;
-  }
-  return n;
-}
+    Word w{p, 0};
+    while (p[w.len] && p[w.len] != ' ') ++w.len;
+    p += w.len;
 
-constexpr int pool_size() {
-  int n = 1;  // the shared empty string of the terminators
-  for (const Row& r : kRows) n += hex_length(r.hex) + 1;
-  return n;
+    if (w.len == 2 && starts_hex(w)) {
+      // Opcode bytes in a row form one literal run of up to three.
+      if (literal_at < 0) {
+        literal_at = at;
+        out[at++] = 0;
+      }
+      if (out[literal_at] == 3) throw "code step: more than three opcode bytes in a row";
+      ++out[literal_at];
+      out[at++] = hex_byte(w.s);
+      continue;
+    }
+    literal_at = -1;
+    if (w.is("wait")) {
+      out[at++] = CodeOp::Literal;
+      out[at++] = 0x9B;
+    } else if (w.len > 3 && starts_hex(w) && w.s[2] == '+') {
+      // 70+cc, 58+r:k, 81+sw:k, 81+sd:k
+      const uint8_t opcode = hex_byte(w.s);
+      const Word what{w.s + 3, w.len - 3};
+      if (what.is("cc")) {
+        out[at++] = CodeOp::CondOpcode;
+        out[at++] = opcode;
+      } else if (what.len == 3 && what.s[0] == 'r' && what.s[1] == ':') {
+        out[at++] = static_cast<uint8_t>(CodeOp::RegInOpcode + digit(what.s[2], 2));
+        out[at++] = opcode;
+      } else if (what.len == 4 && what.s[0] == 's' && (what.s[1] == 'w' || what.s[1] == 'd') &&
+                 what.s[2] == ':') {
+        const int base = what.s[1] == 'w' ? CodeOp::OpcodeSByteWord : CodeOp::OpcodeSByteDword;
+        out[at++] = static_cast<uint8_t>(base + digit(what.s[3], 2));
+        out[at++] = 1;  // not read: the step itself writes the opcode that follows
+        out[at++] = opcode;
+      } else {
+        throw "code step: unknown opcode form";
+      }
+    } else if (w.len == 6 && w.s[0] == '/' && w.s[1] == 'r' && w.s[2] == ':' && w.s[4] == ',') {
+      // ModRM, register operand in the reg field: /r:m,r
+      out[at++] =
+          static_cast<uint8_t>(CodeOp::ModRMReg + digit(w.s[3], 2) * 8 + digit(w.s[5], 2));
+    } else if (w.len == 4 && w.s[0] == '/' && w.s[2] == ':') {
+      // ModRM, a digit in the reg field: /N:m
+      out[at++] =
+          static_cast<uint8_t>(CodeOp::ModRMExt + digit(w.s[3], 2) * 8 + digit(w.s[1], 7));
+    } else {
+      Word name = w;
+      int operand = -1;
+      if (w.len > 2 && w.s[w.len - 2] == ':') {
+        name.len -= 2;
+        operand = digit(w.s[w.len - 1], 2);
+      }
+      const NamedStep* named = find_named_step(name);
+      if (!named) throw "code step: unknown name";
+      if (named->operand != (operand >= 0)) throw "code step: operand number expected";
+      out[at++] = static_cast<uint8_t>(named->code + (named->operand ? operand : 0));
+    }
+  }
 }
 
 constexpr bool rows_in_order() {
@@ -85,26 +233,48 @@ constexpr bool rows_in_order() {
 }
 static_assert(rows_in_order(), "template rows must be grouped by instruction in increasing order");
 
+// No step gives more bytes than it has characters, so the text lengths
+// bound the byte code.
+constexpr int capacity() {
+  int n = 1;
+  for (const Row& r : kRows) {
+    const char* p = r.steps;
+    while (*p) ++p;
+    n += static_cast<int>(p - r.steps) + 1;
+  }
+  return n;
+}
+
+// The byte code of all rows, each ended by CodeOp::End, after the shared
+// empty string of the terminators at offset 0.
+struct Assembled {
+  uint8_t bytes[capacity()] = {};
+  int offsets[kRowCount] = {};
+  int size = 1;
+};
+
+constexpr Assembled assemble_rows() {
+  Assembled a;
+  for (int i = 0; i < kRowCount; ++i) {
+    a.offsets[i] = a.size;
+    assemble_steps(kRows[i].steps, a.bytes, a.size);
+    a.bytes[a.size++] = CodeOp::End;
+  }
+  return a;
+}
+
+constexpr Assembled kAssembled = assemble_rows();
+
+// The pool holds exactly the bytes assembled.
 struct CodePool {
-  uint8_t bytes[pool_size()] = {};
+  uint8_t bytes[kAssembled.size] = {};
   int offsets[kRowCount] = {};
 };
 
 constexpr CodePool make_pool() {
   CodePool p;
-  int at = 1;  // bytes[0] is the empty string
-  for (int i = 0; i < kRowCount; ++i) {
-    p.offsets[i] = at;
-    for (const char* s = kRows[i].hex; *s;) {
-      if (*s == ' ') {
-        ++s;
-        continue;
-      }
-      p.bytes[at++] = static_cast<uint8_t>(hex_digit(s[0]) * 16 + hex_digit(s[1]));
-      s += 2;
-    }
-    p.bytes[at++] = 0;
-  }
+  for (int i = 0; i < kAssembled.size; ++i) p.bytes[i] = kAssembled.bytes[i];
+  for (int i = 0; i < kRowCount; ++i) p.offsets[i] = kAssembled.offsets[i];
   return p;
 }
 

@@ -48,16 +48,63 @@ for name, cls, code in re.findall(r'\{"(\w+)", (0x[0-9A-F]+), (\d+)\}', read('en
     REGS[name] = (int(cls, 16) | N.Reg, int(code))
 assert len(REGS) == 80
 
+# The code steps of a row (the notation of templates.inc) as the byte code
+# the encoder walks.
+NAMED_STEPS = {
+    'seg_pop': (0x04, False), 'seg_pop386': (0x05, False), 'seg_push': (0x06, False),
+    'seg_push386': (0x07, False), 'ibs': (0x0C, True), 'zero': (0x0F, False), 'ib': (0x10, True),
+    'ibu': (0x14, True), 'iw': (0x18, True), 'iwd': (0x1C, True), 'farseg': (0x1F, False),
+    'id': (0x20, True), 'iaddr': (0x24, True), 'rel8': (0x28, True), 'rel16': (0x30, True),
+    'rel': (0x34, True), 'rel32': (0x38, True), 'iws': (0x58, True), 'ids': (0x60, True),
+    'asz': (0xC0, True), 'a16': (0xC8, False), 'a32': (0xC9, False), 'a_none': (0xCA, False),
+    'o16': (0xD0, False), 'o32': (0xD1, False), 'o_none': (0xD2, False), 'norep': (0xD9, False),
+    'repe': (0xDA, False), 'rep': (0xDB, False), 'reserve': (0xE0, False),
+    'reserve2': (0xE1, False), 'reserve4': (0xE2, False), 'short_jcc': (0xF8, False),
+    'short_jmp': (0xF9, False), 'short_mark': (0xFA, False), 'jump_over': (0xFB, False),
+}
+
+def code_bytes(steps):
+    out, literal = bytearray(), []
+    def flush():
+        if literal:
+            out.append(len(literal)); out.extend(literal); literal.clear()
+    for w in steps.split():
+        if re.fullmatch(r'[0-9A-F]{2}', w):
+            assert len(literal) < 3, steps
+            literal.append(int(w, 16))
+            continue
+        flush()
+        m = re.fullmatch(r'([0-9A-F]{2})\+(cc|r:(\d)|s([wd]):(\d))', w)
+        if w == 'wait':
+            out += b'\x01\x9b'
+        elif m and m.group(2) == 'cc':
+            out += bytes([0xD8, int(m.group(1), 16)])
+        elif m and m.group(3):
+            out += bytes([0x08 + int(m.group(3)), int(m.group(1), 16)])
+        elif m:
+            out += bytes([(0x5B if m.group(4) == 'w' else 0x63) + int(m.group(5)), 1, int(m.group(1), 16)])
+        elif re.fullmatch(r'/r:\d,\d', w):
+            out.append(0x40 + int(w[3]) * 8 + int(w[5]))
+        elif re.fullmatch(r'/\d:\d', w):
+            out.append(0x80 + int(w[3]) * 8 + int(w[1]))
+        else:
+            name, _, k = w.partition(':')
+            code, operand = NAMED_STEPS[name]
+            assert operand == bool(k), w
+            out.append(code + (int(k) if k else 0))
+    flush()
+    return bytes(out)
+
 ROWS = []   # (mnemonic, [classes], code bytes, flags, run index)
 run_pos = {}
 for n, op, rest in re.findall(r'^T(\d)\((\w+)(.*)\)$', read('encoder/templates.inc'), re.M):
-    m = re.match(r'(.*)"([0-9A-F ]*)", (.*)$', rest)
+    m = re.match(r'(.*)"([^"]*)", (.*)$', rest)
     classes = [c.strip() for c in m.group(1).split(',') if c.strip()]
     assert len(classes) == int(n), rest
     op = op.lower()
     idx = run_pos.get(op, 0)
     run_pos[op] = idx + 1
-    ROWS.append((op, [eval(c, {}, NAMES) for c in classes], bytes.fromhex(m.group(2)),
+    ROWS.append((op, [eval(c, {}, NAMES) for c in classes], code_bytes(m.group(2)),
                  eval(m.group(3), {}, NAMES), idx, classes))
 RUNS = {}
 for r in ROWS:
