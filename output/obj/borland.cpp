@@ -169,13 +169,22 @@ void ObjFormat::write_borland_locals() {
   ObjRecord* rec = owned.get();
   rec->type = omf::COMENT;
   rec->starter = start_borland_locals;
+  rec->params[0] = kBorlandLocals16;
+  // COMENT has no 32-bit record type, so entries whose offsets need four
+  // bytes go into records of their own comment class.
   auto entry = [&](const std::string& name, uint16_t type, const ObjSegment& seg,
                    uint32_t offset) {
+    const bool wide = offset > 0xFFFF;
+    const uint32_t cls = wide ? kBorlandLocals32 : kBorlandLocals16;
+    if (rec->params[0] != cls) {
+      emit_record(rec);
+      rec->params[0] = cls;
+    }
     rec = put_name(rec, name);
     rec = put_word(rec, type);
     rec = put_index(rec, seg.group ? seg.group->obj_index : 0);
     rec = put_index(rec, seg.obj_index);
-    rec = put_offset(rec, offset);
+    rec = wide ? put_dword(rec, offset) : put_word(rec, offset);
     commit(rec);
   };
   if (ObjSegment* seg = entry_in_module())

@@ -187,14 +187,24 @@ void ObjFormat::emit(int32_t segto, const void* data, uint32_t type, int32_t seg
   }
   ObjRecord* rec = seg->data_record.get();
   rec->params[0] = seg->position;
+  // A 16-bit LEDATA record cannot reach past offset 0xFFFF: the field that
+  // would cross it starts a record of the 32-bit form.
+  auto widen_for = [&](uint32_t n) {
+    if (rec->width == 32 || seg->position + n <= 0x10000) return;
+    if (rec->committed > 0) rec = continue_record(rec);
+    rec->width = 32;
+  };
 
   switch (kind) {
     case OutKind::RawData: {
       const uint8_t* p = static_cast<const uint8_t*>(data);
       uint32_t left = size;
       while (left > 0) {
+        widen_for(1);
         rec = reserve_space(rec, 1);
         uint32_t piece = std::min<uint32_t>(left, static_cast<uint32_t>(record_room(rec)));
+        if (rec->width != 32 && seg->position < 0x10000)
+          piece = std::min<uint32_t>(piece, 0x10000 - seg->position);
         rec = put_bytes(rec, p, piece);
         commit(rec);
         p += piece;
@@ -208,8 +218,11 @@ void ObjFormat::emit(int32_t segto, const void* data, uint32_t type, int32_t seg
     case OutKind::Rel2:
     case OutKind::Rel4: {
       bool far_absolute = segment != kNoSegment && (segment & kSegAbsolute);
+      bool relative_to_base = kind != OutKind::Address && is_segment_base(segment);
       if (segment == kNoSegment && kind != OutKind::Address)
         rep()(sev::Error, "relative call to absolute address not supported by OBJ format");
+      else if (relative_to_base)
+        rep()(sev::Error, "relative call to segment base not supported by OBJ format");
       else if (far_absolute)
         rep()(sev::Error, "far-absolute relocations not supported by OBJ format");
       uint32_t v = static_cast<uint32_t>(*static_cast<const int32_t*>(data));
@@ -226,6 +239,7 @@ void ObjFormat::emit(int32_t segto, const void* data, uint32_t type, int32_t seg
       uint8_t bytes[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
                           static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
       int n = width >= 4 ? 4 : width >= 2 ? 2 : 1;
+      widen_for(static_cast<uint32_t>(n));
       rec = put_bytes(rec, bytes, static_cast<size_t>(n));
       int fixup_width = n;
       if (n == 4 && is_segment_base(segment)) {
@@ -235,7 +249,7 @@ void ObjFormat::emit(int32_t segto, const void* data, uint32_t type, int32_t seg
       }
       // An absolute paragraph has no fixup that could express it; it was
       // reported above.
-      if (segment != kNoSegment && !far_absolute)
+      if (segment != kNoSegment && !far_absolute && !relative_to_base)
         write_fixup(rec, fixup_width, kind == OutKind::Address, segment, wrt, *seg);
       seg->position += static_cast<uint32_t>(n);
       break;
@@ -316,6 +330,10 @@ void ObjFormat::write_fixup(ObjRecord* data, int width, bool seg_relative, int32
           break;
       }
     }
+  } else if (w >= 0 && (w & kSegAbsolute)) {
+    // A frame number (F3) is not accepted by linkers.
+    rep()(sev::Error, "WRT to an absolute segment not supported by OBJ format");
+    return;
   } else if (ObjSegment* wseg = find_segment(w - 1)) {
     frame_method = 0;
     frame_datum = wseg->obj_index;
@@ -432,6 +450,33 @@ void ObjFormat::write_externals(ObjRecord* rec) {
   emit_record(rec);
 }
 
+// A name field holds at most 255 characters; a longer name would be cut and
+// could then clash with another one, so every name a linker matches is checked.
+void ObjFormat::report_long_names() {
+  auto check = [&](const std::string& name) {
+    if (name.size() > 255)
+      rep()(sev::Error, "`%s': OBJ format limits names to 255 characters", name.c_str());
+  };
+  for (const auto& seg : segments_) {
+    check(seg->name);
+    if (seg->class_name) check(*seg->class_name);
+    if (seg->overlay) check(*seg->overlay);
+    for (const ObjPublic& pub : seg->publics) check(pub.name);
+  }
+  for (const auto& grp : groups_) check(grp->name);
+  for (const ObjPublic& pub : absolute_publics_) check(pub.name);
+  for (const auto& ext : externals_) check(ext->name);
+  for (const ObjImport& imp : imports_) {
+    check(imp.internal_name);
+    check(imp.module_name);
+    check(imp.entry_name);
+  }
+  for (const ObjExport& exp : exports_) {
+    check(exp.internal_name);
+    check(exp.exported_name);
+  }
+}
+
 void ObjFormat::write_module(bool debug_info) {
   // OMF indices have 15 bits.
   size_t names = 1 + segments_.size() + groups_.size();
@@ -442,6 +487,7 @@ void ObjFormat::write_module(bool debug_info) {
   } limits[] = {{names, "names"}, {segments_.size(), "segments"}, {externals_.size(), "externals"}};
   for (const auto& l : limits)
     if (l.count > 0x7FFF) rep()(sev::Error, "OBJ format cannot index more than 32767 %s", l.what);
+  report_long_names();
 
   auto owned = new_record(&sink_);
   ObjRecord* rec = owned.get();

@@ -189,7 +189,7 @@ void start_linnum(ObjRecord& rec) {
 
 void start_borland_locals(ObjRecord& rec) {
   ObjRecord* r = put_byte(&rec, 0x40);
-  put_byte(r, 0xE6);
+  put_byte(r, rec.params[0]);
 }
 
 static void write_record(const ObjRecord* rec) {

@@ -30,6 +30,11 @@ constexpr uint16_t LEDATA = 0xA0;
 constexpr uint16_t COMDEF = 0xB0;
 }  // namespace omf
 
+// Comment classes of the Borland local-symbol records: entries with 2-byte
+// offsets, and entries with 4-byte offsets.
+constexpr uint32_t kBorlandLocals16 = 0xE6;
+constexpr uint32_t kBorlandLocals32 = 0xF6;
+
 // Where finished records go, and the module-wide name setting.
 struct RecordSink {
   std::FILE* out = nullptr;
