@@ -117,6 +117,9 @@ struct ArrayType {
   uint16_t base_type = 0;
 };
 
+// An odd segment number below kSegAbsolute stands for a segment's base.
+inline bool is_segment_base(int32_t s) { return s >= 0 && (s & 1) && s < kSegAbsolute; }
+
 class ObjFormat {
  public:
   explicit ObjFormat(Context& ctx);
