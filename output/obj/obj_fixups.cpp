@@ -22,7 +22,7 @@ void ObjFormat::emit(int32_t segto, const void* data, uint32_t type, int32_t seg
     return;
   }
   ObjRecord* rec = seg->data_record.get();
-  rec->params[0] = seg->position;
+  rec->header.offset = seg->position;
   // A 16-bit LEDATA record cannot reach past offset 0xFFFF: the field that
   // would cross it starts a record of the 32-bit form.
   auto widen_for = [&](uint32_t n) {
@@ -46,7 +46,7 @@ void ObjFormat::emit(int32_t segto, const void* data, uint32_t type, int32_t seg
         p += piece;
         left -= piece;
         seg->position += piece;
-        rec->params[0] = seg->position;
+        rec->header.offset = seg->position;
       }
       break;
     }
@@ -116,48 +116,48 @@ void ObjFormat::write_fixup(ObjRecord* data, int width, bool seg_relative, int32
   bool base = is_segment_base(t);
   uint32_t locat;
   if (base) {
-    locat = 0x8800;
+    locat = omf::locat_bits(omf::kLocationBase16);
     t -= 1;
     if (width != 2) rep()(sev::Panic, "OBJ: 4-byte segment base fixup got through sanity check");
   } else {
-    locat = width == 2 ? 0x8400 : 0xA400;
+    locat = omf::locat_bits(width == 2 ? omf::kLocationOffset16 : omf::kLocationOffset32);
     if (!seg_relative) fix = force_width(fix, width * 8);
   }
-  if (seg_relative) locat |= 0x4000;
-  locat += (data->params[0] - data->params[2]) & 0x3FF;
+  if (seg_relative) locat |= omf::kLocatSegmentRelative;
+  locat += (data->header.offset - data->header.start_offset) & omf::kLocatDataOffsetMask;
 
-  int target_method;
+  omf::TargetMethod target_method;
   uint32_t target_datum;
   ObjSegment* tseg = find_segment(t);
   ObjExternal* text = nullptr;
   if (tseg) {
-    target_method = 4;
+    target_method = omf::kTargetSegment;
     target_datum = tseg->obj_index;
   } else if (ObjGroup* tgrp = find_group(t)) {
-    target_method = 5;
+    target_method = omf::kTargetGroup;
     target_datum = tgrp->obj_index;
   } else if ((text = find_external(t))) {
-    target_method = 6;
+    target_method = omf::kTargetExternal;
     target_datum = text->index;
   } else {
     rep()(sev::Panic, "unrecognised segment value in obj_write_fixup");
     return;
   }
 
-  int frame_method = 5;
+  omf::FrameMethod frame_method = omf::kFrameTarget;
   uint32_t frame_datum = 0;
   if (w == kNoSegment) {
     if (!base && tseg && tseg->group) {
-      frame_method = 1;
+      frame_method = omf::kFrameGroup;
       frame_datum = tseg->group->obj_index;
     } else if (!base && text && text->default_wrt_kind != DefaultWrtKind::None) {
       switch (text->default_wrt_kind) {
         case DefaultWrtKind::Segment:
-          frame_method = 0;
+          frame_method = omf::kFrameSegment;
           frame_datum = text->wrt_segment->obj_index;
           break;
         case DefaultWrtKind::Group:
-          frame_method = 1;
+          frame_method = omf::kFrameGroup;
           frame_datum = text->wrt_group->obj_index;
           break;
         default:
@@ -171,13 +171,13 @@ void ObjFormat::write_fixup(ObjRecord* data, int width, bool seg_relative, int32
     rep()(sev::Error, "WRT to an absolute segment not supported by OBJ format");
     return;
   } else if (ObjSegment* wseg = find_segment(w - 1)) {
-    frame_method = 0;
+    frame_method = omf::kFrameSegment;
     frame_datum = wseg->obj_index;
   } else if (ObjGroup* wgrp = find_group(w - 1)) {
-    frame_method = 1;
+    frame_method = omf::kFrameGroup;
     frame_datum = wgrp->obj_index;
   } else if (ObjExternal* wext = find_external(w & ~1)) {
-    frame_method = 2;
+    frame_method = omf::kFrameExternal;
     frame_datum = wext->index;
   } else {
     rep()(sev::Panic, "unrecognised WRT value in obj_write_fixup");
@@ -185,8 +185,8 @@ void ObjFormat::write_fixup(ObjRecord* data, int width, bool seg_relative, int32
   }
 
   fix = put_word_be(fix, locat);
-  fix = put_byte(fix, static_cast<uint32_t>(frame_method * 16 + target_method));
-  if (frame_method != 5) fix = put_index(fix, frame_datum);
+  fix = put_byte(fix, omf::fix_data(frame_method, target_method));
+  if (frame_method != omf::kFrameTarget) fix = put_index(fix, frame_datum);
   fix = put_index(fix, target_datum);
   commit(fix);
 }

@@ -46,9 +46,9 @@ void ObjFormat::write_publics(ObjRecord* rec) {
   rec->starter = start_pubdef;
   for (auto& seg : segments_) {
     if (seg->publics.empty()) continue;
-    rec->params[0] = seg->group ? seg->group->obj_index : 0;
-    rec->params[1] = seg->obj_index;
-    rec->params[2] = 0;
+    rec->header.group = seg->group ? seg->group->obj_index : 0;
+    rec->header.segment = seg->obj_index;
+    rec->header.frame = 0;
     for (const ObjPublic& pub : seg->publics) {
       rec = put_name(rec, pub.name);
       rec = put_offset(rec, pub.offset);
@@ -59,11 +59,11 @@ void ObjFormat::write_publics(ObjRecord* rec) {
   }
   bool first = true;
   for (const ObjPublic& pub : absolute_publics_) {
-    if (first || pub.frame != rec->params[2]) {
+    if (first || pub.frame != rec->header.frame) {
       emit_record(rec);
-      rec->params[0] = 0;
-      rec->params[1] = 0;
-      rec->params[2] = pub.frame;
+      rec->header.group = 0;
+      rec->header.segment = 0;
+      rec->header.frame = pub.frame;
       first = false;
     }
     rec = put_name(rec, pub.name);
@@ -73,7 +73,7 @@ void ObjFormat::write_publics(ObjRecord* rec) {
   }
   emit_record(rec);
   rec->starter = start_nothing;
-  std::memset(rec->params, 0, sizeof rec->params);
+  rec->header = RecordHeader{};
 }
 
 void ObjFormat::write_externals(ObjRecord* rec) {
@@ -89,11 +89,11 @@ void ObjFormat::write_externals(ObjRecord* rec) {
     rec = put_index(rec, 0);
     if (type == omf::COMDEF) {
       if (ext->element_size != 0) {
-        rec = put_byte(rec, 0x61);
+        rec = put_byte(rec, omf::kComdefFar);
         rec = put_comdef_length(rec, ext->common_size / ext->element_size);
         rec = put_comdef_length(rec, ext->element_size);
       } else {
-        rec = put_byte(rec, 0x62);
+        rec = put_byte(rec, omf::kComdefNear);
         rec = put_comdef_length(rec, ext->common_size);
       }
     }
@@ -149,16 +149,14 @@ void ObjFormat::write_module(bool debug_info) {
   commit_and_emit(rec);
 
   rec->type = omf::COMENT;
-  rec = put_byte(rec, 0x00);
-  rec = put_byte(rec, 0x00);
+  rec = put_comment_header(rec, omf::kCommentPlain, omf::kClassTranslator);
   rec = put_name(rec, kObjTranslatorName);
   commit_and_emit(rec);
 
   for (const ObjImport& imp : imports_) {
     rec->type = omf::COMENT;
-    rec = put_byte(rec, 0x00);
-    rec = put_byte(rec, 0xA0);
-    rec = put_byte(rec, 0x01);
+    rec = put_comment_header(rec, omf::kCommentPlain, omf::kClassOmfExtension);
+    rec = put_byte(rec, omf::kExtensionImpdef);
     rec = put_byte(rec, imp.by_ordinal ? 1 : 0);
     rec = put_name(rec, imp.internal_name);
     rec = put_name(rec, imp.module_name);
@@ -170,9 +168,8 @@ void ObjFormat::write_module(bool debug_info) {
   }
   for (const ObjExport& exp : exports_) {
     rec->type = omf::COMENT;
-    rec = put_byte(rec, 0x00);
-    rec = put_byte(rec, 0xA0);
-    rec = put_byte(rec, 0x02);
+    rec = put_comment_header(rec, omf::kCommentPlain, omf::kClassOmfExtension);
+    rec = put_byte(rec, omf::kExtensionExpdef);
     rec = put_byte(rec, exp.flags);
     rec = put_name(rec, exp.exported_name);
     rec = put_name(rec, exp.internal_name);
@@ -182,8 +179,7 @@ void ObjFormat::write_module(bool debug_info) {
 
   if (debug_info) {
     rec->type = omf::COMENT;
-    rec = put_byte(rec, 0x40);
-    rec = put_byte(rec, 0xA1);
+    rec = put_comment_header(rec, omf::kCommentNoList, omf::kClassDebugInfo);
     commit_and_emit(rec);
   }
 
@@ -193,9 +189,8 @@ void ObjFormat::write_module(bool debug_info) {
 
   if (debug_info || entry_segment_ != kNoSegment) {
     rec->type = omf::COMENT;
-    rec = put_byte(rec, 0x40);
-    rec = put_byte(rec, 0xA2);
-    rec = put_byte(rec, 0x01);
+    rec = put_comment_header(rec, omf::kCommentNoList, omf::kClassLinkPass);
+    rec = put_byte(rec, omf::kLinkPassSeparator);
     commit_and_emit(rec);
   }
 
@@ -212,19 +207,19 @@ void ObjFormat::write_module(bool debug_info) {
   rec->starter = start_nothing;
   if (entry) {
     rec->type = entry->use32 ? omf::MODEND | 1 : omf::MODEND;
-    rec = put_byte(rec, 0xC1);
+    rec = put_byte(rec, omf::kModEndMainWithStart);
     if (entry->group) {
-      rec = put_byte(rec, 0x10);
+      rec = put_byte(rec, omf::fix_data(omf::kFrameGroup, omf::kTargetSegmentWithDisplacement));
       rec = put_index(rec, entry->group->obj_index);
     } else {
-      rec = put_byte(rec, 0x00);
+      rec = put_byte(rec, omf::fix_data(omf::kFrameSegment, omf::kTargetSegmentWithDisplacement));
       rec = put_index(rec, entry->obj_index);
     }
     rec = put_index(rec, entry->obj_index);
     rec = put_offset(rec, static_cast<uint32_t>(entry_offset_));
   } else {
     rec->type = module_use32_ ? omf::MODEND | 1 : omf::MODEND;
-    rec = put_byte(rec, 0x00);
+    rec = put_byte(rec, omf::kModEndPlain);
   }
   commit_and_emit(rec);
 }
