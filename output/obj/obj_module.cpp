@@ -1,5 +1,7 @@
 // Writing the whole module in the order the OMF requires, and releasing it.
+#include <cctype>
 #include <cstring>
+#include <unordered_map>
 
 #include "common/util.h"
 #include "driver/context.h"
@@ -103,8 +105,9 @@ void ObjFormat::write_externals(ObjRecord* rec) {
 }
 
 // A name field holds at most 255 characters; a longer name would be cut and
-// could then clash with another one, so every name a linker matches is checked.
-void ObjFormat::report_long_names() {
+// could then clash with another one, so every name a linker matches is
+// checked. UPPERCASE can make two publics or two externals the same name.
+void ObjFormat::check_names() {
   auto check = [&](const std::string& name) {
     if (name.size() > 255)
       rep()(sev::Error, "`%s': OBJ format limits names to 255 characters", name.c_str());
@@ -127,6 +130,21 @@ void ObjFormat::report_long_names() {
     check(exp.internal_name);
     check(exp.exported_name);
   }
+  if (!sink_.uppercase_names) return;
+  std::unordered_map<std::string, const std::string*> seen;
+  auto unique = [&](const std::string& name) {
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    auto [it, fresh] = seen.emplace(std::move(upper), &name);
+    if (!fresh)
+      rep()(sev::Error, "`%s' and `%s' are the same name in upper case", it->second->c_str(),
+            name.c_str());
+  };
+  for (const auto& seg : segments_)
+    for (const ObjPublic& pub : seg->publics) unique(pub.name);
+  for (const ObjPublic& pub : absolute_publics_) unique(pub.name);
+  seen.clear();
+  for (const auto& ext : externals_) unique(ext->name);
 }
 
 void ObjFormat::write_module(bool debug_info) {
@@ -139,7 +157,7 @@ void ObjFormat::write_module(bool debug_info) {
   } limits[] = {{names, "names"}, {segments_.size(), "segments"}, {externals_.size(), "externals"}};
   for (const auto& l : limits)
     if (l.count > 0x7FFF) rep()(sev::Error, "OBJ format cannot index more than 32767 %s", l.what);
-  report_long_names();
+  check_names();
 
   auto owned = new_record(&sink_);
   ObjRecord* rec = owned.get();

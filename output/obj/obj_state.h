@@ -169,7 +169,7 @@ class ObjFormat {
   // Output.
   void write_fixup(ObjRecord* data, int width, bool seg_relative, int32_t t, int32_t w,
                    ObjSegment& seg);
-  void report_long_names();
+  void check_names();
   void write_module(bool debug_info);
   void write_names_and_segments(ObjRecord* rec);
   void write_publics(ObjRecord* rec);

@@ -255,6 +255,14 @@ common arr 100:2*2
   Module up = checked_module(assemble_obj("uppercase\nsegment Code\nglobal Foo\nFoo: db 1\n"));
   EXPECT_EQ(up.module_name, "T.ASM");
   EXPECT_EQ(up.pubdefs.at(0).name, "FOO");
+  // Names that only upper case makes equal would be duplicates.
+  RunResult clash = assemble_obj(
+      "uppercase\nsegment a\nglobal foo, Foo\nfoo: nop\nFoo: nop\nextern bar, Bar, baz\n"
+      "dw bar, Bar\nglobal BAZ\nBAZ:\n");
+  EXPECT_EQ(clash.err,
+            "t.asm:9: error: `foo' and `Foo' are the same name in upper case\n"
+            "t.asm:9: error: `bar' and `Bar' are the same name in upper case\n");
+  EXPECT_EQ(clash.status, 1);
 }
 
 TEST(ObjEndToEnd, BorlandDebugRecords) {
