@@ -33,7 +33,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 # by hand (see tests/fuzz/README.md).
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DFENK_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/fuzz -j"$jobs"
-for t in assemble eval float; do
+for t in assemble eval float obj; do
   mkdir -p build/fuzz/corpus-$t
   # A source may legitimately run long (%rep with a huge count), so timeouts
   # are not failures; crashes, leaks and memory blow-ups are.

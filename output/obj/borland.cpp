@@ -110,15 +110,13 @@ void ObjFormat::debug_finish() {
 void ObjFormat::write_borland_types_and_lines(ObjRecord* rec) {
   rec->type = omf::COMENT;
   rec->starter = start_nothing;
-  rec = put_byte(rec, 0x40);
-  rec = put_byte(rec, 0xEA);
+  rec = put_comment_header(rec, omf::kCommentNoList, omf::kClassBorlandHeader);
   rec = put_byte(rec, 0x04);
   rec = put_byte(rec, 0x00);
   commit_and_emit(rec);
 
   for (const FixedType& t : kFixedTypes) {
-    rec = put_byte(rec, 0x40);
-    rec = put_byte(rec, 0xE3);
+    rec = put_comment_header(rec, omf::kCommentNoList, omf::kClassBorlandType);
     rec = put_word(rec, t.index);
     rec = put_word(rec, t.word);
     rec = put_bytes(rec, t.bytes, t.len);
@@ -127,8 +125,7 @@ void ObjFormat::write_borland_types_and_lines(ObjRecord* rec) {
 
   uint16_t index = 0x1F;
   for (const ArrayType& a : arrays_) {
-    rec = put_byte(rec, 0x40);
-    rec = put_byte(rec, 0xE3);
+    rec = put_comment_header(rec, omf::kCommentNoList, omf::kClassBorlandType);
     rec = put_word(rec, index++);
     rec = put_word(rec, a.size);
     rec = put_byte(rec, 0x1A);
@@ -141,8 +138,7 @@ void ObjFormat::write_borland_types_and_lines(ObjRecord* rec) {
   lin->type = omf::LINNUM;
   lin->starter = start_linnum;
   for (const SourceFile& file : files_) {
-    rec = put_byte(rec, 0x40);
-    rec = put_byte(rec, 0xE8);
+    rec = put_comment_header(rec, omf::kCommentNoList, omf::kClassBorlandSourceFile);
     rec = put_byte(rec, 0x00);
     rec = put_name(rec, file.name);
     rec = put_dword(rec, 0);
@@ -153,8 +149,8 @@ void ObjFormat::write_borland_types_and_lines(ObjRecord* rec) {
       if (e.segment != current) {
         emit_record(lin);
         current = e.segment;
-        lin->params[0] = current->group ? current->group->obj_index : 0;
-        lin->params[1] = current->obj_index;
+        lin->header.group = current->group ? current->group->obj_index : 0;
+        lin->header.segment = current->obj_index;
       }
       lin = put_word(lin, static_cast<uint32_t>(e.line));
       lin = put_offset(lin, e.offset);
@@ -169,13 +165,22 @@ void ObjFormat::write_borland_locals() {
   ObjRecord* rec = owned.get();
   rec->type = omf::COMENT;
   rec->starter = start_borland_locals;
+  rec->header.comment_class = omf::kClassBorlandLocals16;
+  // COMENT has no 32-bit record type, so entries whose offsets need four
+  // bytes go into records of their own comment class.
   auto entry = [&](const std::string& name, uint16_t type, const ObjSegment& seg,
                    uint32_t offset) {
+    const bool wide = offset > 0xFFFF;
+    const uint32_t cls = wide ? omf::kClassBorlandLocals32 : omf::kClassBorlandLocals16;
+    if (rec->header.comment_class != cls) {
+      emit_record(rec);
+      rec->header.comment_class = cls;
+    }
     rec = put_name(rec, name);
     rec = put_word(rec, type);
     rec = put_index(rec, seg.group ? seg.group->obj_index : 0);
     rec = put_index(rec, seg.obj_index);
-    rec = put_offset(rec, offset);
+    rec = wide ? put_dword(rec, offset) : put_word(rec, offset);
     commit(rec);
   };
   if (ObjSegment* seg = entry_in_module())

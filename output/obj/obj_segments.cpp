@@ -116,7 +116,7 @@ int32_t ObjFormat::select_section(const char* name_text, int pass, int* bits) {
   seg->data_record->type = omf::LEDATA;
   seg->data_record->starter = start_ledata;
   seg->data_record->owner_slot = &seg->data_record;
-  seg->data_record->params[1] = seg->obj_index;
+  seg->data_record->header.segment = seg->obj_index;
   segments_.push_back(std::move(owned));
   segment_by_index_[seg->index] = seg;
   segment_by_name_[name] = seg;
@@ -216,15 +216,29 @@ void ObjFormat::apply_segment_attribute(ObjSegment& seg, const std::string& word
   } else if (starts_nocase(word, "absolute=")) {
     bool err = false;
     int32_t v = read_number(word.c_str() + 9, &err, rep());
-    if (err)
+    if (err) {
       rep()(sev::Error, "argument to `absolute' segment attribute should be numeric");
-    else
+    } else {
+      // The SEGDEF frame field is 16 bits wide.
+      if (v < 0 || v > 0xFFFF) {
+        rep()(sev::Error, "absolute segment frame %#x does not fit in 16 bits",
+              static_cast<unsigned>(v));
+        v &= 0xFFFF;
+      }
       seg.align = static_cast<uint32_t>(kSegAbsolute) + static_cast<uint32_t>(v);
+    }
   }
   // Any other word is ignored.
 }
 
 int32_t ObjFormat::segment_base(int32_t s) {
+  // s is a value's segment plus one; an even s means the value was itself a
+  // segment or group base (FAR of a segment or group name), which no frame
+  // and target pair of a pointer fixup can express.
+  if (s >= 2 && s < kSegAbsolute && (s & 1) == 0) {
+    rep()(sev::Error, "far reference to a segment or group base not supported by OBJ format");
+    return s - 1;
+  }
   if (ObjSegment* seg = find_segment(s - 1)) {
     if (seg->is_absolute()) return static_cast<int32_t>(seg->align);
     if (seg->group) return seg->group->index + 1;
@@ -428,9 +442,16 @@ void ObjFormat::write_names_and_segments(ObjRecord* rec) {
     const ObjSegment& seg = *segments_[i];
     rec->type = omf::SEGDEF;
     uint32_t length = seg.position;
-    int acbp = acbp_align(seg) << 5 | seg.combine << 2 | (seg.use32 ? 1 : 0);
+    int acbp = acbp_align(seg) << omf::kAcbpAlignShift | seg.combine << omf::kAcbpCombineShift |
+               (seg.use32 ? omf::kAcbpUse32 : 0);
+    if (length > 0x10000) {
+      if (seg.is_absolute())
+        rep()(sev::Error, "absolute segment `%s' is longer than 64K", seg.name.c_str());
+      else if (!seg.use32)
+        rep()(sev::Error, "use16 segment `%s' is longer than 64K", seg.name.c_str());
+    }
     if (!seg.use32 && length == 0x10000) {
-      acbp |= 2;
+      acbp |= omf::kAcbpBig;
       length = 0;
     }
     rec = put_byte(rec, static_cast<uint32_t>(acbp));
@@ -451,7 +472,7 @@ void ObjFormat::write_names_and_segments(ObjRecord* rec) {
     rec = put_index(rec, group_names[i]);
     for (size_t e = 0; e < grp.entries.size(); ++e) {
       if (e < grp.resolved_count) {
-        rec = put_byte(rec, 0xFF);
+        rec = put_byte(rec, omf::kGroupSegmentIndex);
         rec = put_index(rec, grp.entries[e].segment);
       } else {
         rep()(sev::Error, "group `%s' contains undefined segment `%s'", grp.name.c_str(),

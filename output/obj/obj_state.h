@@ -117,6 +117,9 @@ struct ArrayType {
   uint16_t base_type = 0;
 };
 
+// An odd segment number below kSegAbsolute stands for a segment's base.
+inline bool is_segment_base(int32_t s) { return s >= 0 && (s & 1) && s < kSegAbsolute; }
+
 class ObjFormat {
  public:
   explicit ObjFormat(Context& ctx);
@@ -166,6 +169,7 @@ class ObjFormat {
   // Output.
   void write_fixup(ObjRecord* data, int width, bool seg_relative, int32_t t, int32_t w,
                    ObjSegment& seg);
+  void check_names();
   void write_module(bool debug_info);
   void write_names_and_segments(ObjRecord* rec);
   void write_publics(ObjRecord* rec);

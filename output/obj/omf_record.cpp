@@ -52,7 +52,7 @@ ObjRecord* continue_record(ObjRecord* rec) {
     fresh->starter = rec->starter;
     fresh->type = rec->type;
     fresh->owner_slot = slot;
-    std::memcpy(fresh->params, rec->params, sizeof fresh->params);
+    fresh->header = rec->header;
     fresh->previous = std::move(*slot);  // the slot held rec itself
     *slot = std::move(fresh);
     next = slot->get();
@@ -162,6 +162,11 @@ ObjRecord* put_name(ObjRecord* rec, const std::string& text) {
   return rec;
 }
 
+ObjRecord* put_comment_header(ObjRecord* rec, uint8_t attribute, uint8_t cls) {
+  rec = put_byte(rec, attribute);
+  return put_byte(rec, cls);
+}
+
 ObjRecord* put_bytes(ObjRecord* rec, const uint8_t* data, size_t n) {
   rec = reserve_space(rec, static_cast<int>(n));
   append(rec, data, n);
@@ -171,25 +176,24 @@ ObjRecord* put_bytes(ObjRecord* rec, const uint8_t* data, size_t n) {
 void start_nothing(ObjRecord&) {}
 
 void start_ledata(ObjRecord& rec) {
-  ObjRecord* r = put_index(&rec, rec.params[1]);
-  r->params[2] = r->params[0];
-  put_offset(r, r->params[0]);
+  ObjRecord* r = put_index(&rec, rec.header.segment);
+  r->header.start_offset = r->header.offset;
+  put_offset(r, r->header.offset);
 }
 
 void start_pubdef(ObjRecord& rec) {
-  ObjRecord* r = put_index(&rec, rec.params[0]);
-  r = put_index(r, rec.params[1]);
-  if (rec.params[0] == 0 && rec.params[1] == 0) put_word(r, rec.params[2]);
+  ObjRecord* r = put_index(&rec, rec.header.group);
+  r = put_index(r, rec.header.segment);
+  if (rec.header.group == 0 && rec.header.segment == 0) put_word(r, rec.header.frame);
 }
 
 void start_linnum(ObjRecord& rec) {
-  ObjRecord* r = put_index(&rec, rec.params[0]);
-  put_index(r, rec.params[1]);
+  ObjRecord* r = put_index(&rec, rec.header.group);
+  put_index(r, rec.header.segment);
 }
 
 void start_borland_locals(ObjRecord& rec) {
-  ObjRecord* r = put_byte(&rec, 0x40);
-  put_byte(r, 0xE6);
+  put_comment_header(&rec, omf::kCommentNoList, static_cast<uint8_t>(rec.header.comment_class));
 }
 
 static void write_record(const ObjRecord* rec) {

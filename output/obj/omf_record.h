@@ -28,7 +28,91 @@ constexpr uint16_t GRPDEF = 0x9A;
 constexpr uint16_t FIXUPP = 0x9C;
 constexpr uint16_t LEDATA = 0xA0;
 constexpr uint16_t COMDEF = 0xB0;
+
+// SEGDEF ACBP byte: alignment in bits 5-7 (0: absolute), combination in
+// bits 2-4, B (a 16-bit segment of exactly 64K, length written as 0) and P
+// (use32).
+constexpr int kAcbpAlignShift = 5;
+constexpr int kAcbpCombineShift = 2;
+constexpr uint8_t kAcbpBig = 0x02;
+constexpr uint8_t kAcbpUse32 = 0x01;
+
+// GRPDEF component: a segment index follows.
+constexpr uint8_t kGroupSegmentIndex = 0xFF;
+
+// COMDEF data types: far (element count and size) and near (size).
+constexpr uint8_t kComdefFar = 0x61;
+constexpr uint8_t kComdefNear = 0x62;
+
+// COMENT attribute byte: 0x40 asks that tools which list comments leave
+// the comment out.
+constexpr uint8_t kCommentPlain = 0x00;
+constexpr uint8_t kCommentNoList = 0x40;
+
+// COMENT classes.
+constexpr uint8_t kClassTranslator = 0x00;
+constexpr uint8_t kClassOmfExtension = 0xA0;  // first data byte: the subtype below
+constexpr uint8_t kExtensionImpdef = 0x01;
+constexpr uint8_t kExtensionExpdef = 0x02;
+constexpr uint8_t kClassDebugInfo = 0xA1;    // the module carries debug information
+constexpr uint8_t kClassLinkPass = 0xA2;     // data 0x01: end of the first link pass
+constexpr uint8_t kLinkPassSeparator = 0x01;
+// Borland debug records.
+constexpr uint8_t kClassBorlandType = 0xE3;
+constexpr uint8_t kClassBorlandLocals16 = 0xE6;  // local symbols with 2-byte offsets
+constexpr uint8_t kClassBorlandLocals32 = 0xF6;  // local symbols with 4-byte offsets
+constexpr uint8_t kClassBorlandSourceFile = 0xE8;
+constexpr uint8_t kClassBorlandHeader = 0xEA;
+
+// FIXUPP subrecords. The locat word is written high byte first: bit 15
+// marks a FIXUP (not a THREAD) subrecord, bit 14 a segment-relative fixup
+// (clear: self-relative), bits 10-13 hold the location type and bits 0-9
+// the offset of the field within its LEDATA record's data.
+constexpr uint16_t kLocatFixup = 0x8000;
+constexpr uint16_t kLocatSegmentRelative = 0x4000;
+constexpr int kLocatLocationShift = 10;
+constexpr uint16_t kLocatDataOffsetMask = 0x3FF;
+
+enum Location : uint16_t {
+  kLocationOffset16 = 1,  // 16-bit offset
+  kLocationBase16 = 2,    // 16-bit segment base
+  kLocationOffset32 = 9,  // 32-bit offset
+};
+
+constexpr uint16_t locat_bits(Location location) {
+  return static_cast<uint16_t>(kLocatFixup | location << kLocatLocationShift);
+}
+
+// How a fixup (or the MODEND start address) names its frame: the frame
+// datum is a segment, group or external index, or there is none and the
+// target's own frame is used.
+enum FrameMethod : uint8_t {
+  kFrameSegment = 0,   // F0
+  kFrameGroup = 1,     // F1
+  kFrameExternal = 2,  // F2
+  kFrameTarget = 5,    // F5
+};
+
+// How it names its target. T0 carries a displacement field; T4 to T6 are
+// T0 to T2 without one (a fixup's displacement is the value in the data).
+enum TargetMethod : uint8_t {
+  kTargetSegmentWithDisplacement = 0,  // T0
+  kTargetSegment = 4,                  // T4
+  kTargetGroup = 5,                    // T5
+  kTargetExternal = 6,                 // T6
+};
+
+// The fix data byte: frame method in bits 4-6, target method in bits 0-2.
+constexpr uint8_t fix_data(FrameMethod frame, TargetMethod target) {
+  return static_cast<uint8_t>(frame << 4 | target);
+}
+
+// MODEND module type of a main module with a start address.
+constexpr uint8_t kModEndMainWithStart = 0xC1;
+// MODEND module type of a module without one.
+constexpr uint8_t kModEndPlain = 0x00;
 }  // namespace omf
+
 
 // Where finished records go, and the module-wide name setting.
 struct RecordSink {
@@ -47,6 +131,17 @@ void start_pubdef(ObjRecord& rec);
 void start_linnum(ObjRecord& rec);
 void start_borland_locals(ObjRecord& rec);
 
+// The header fields that a record's starter writes, and that a continuation
+// of the record writes again. Each record type uses its own few of them.
+struct RecordHeader {
+  uint32_t group = 0;          // PUBDEF, LINNUM: group index, 0 for none
+  uint32_t segment = 0;        // LEDATA, PUBDEF, LINNUM: segment index
+  uint32_t frame = 0;          // PUBDEF with neither group nor segment: the frame
+  uint32_t offset = 0;         // LEDATA: segment offset of the next data byte
+  uint32_t start_offset = 0;   // LEDATA: segment offset of the record's first data byte
+  uint32_t comment_class = 0;  // Borland local-symbol COMENT: its class
+};
+
 struct ObjRecord {
   explicit ObjRecord(RecordSink* s) : sink(s) {}
   ~ObjRecord();
@@ -61,13 +156,16 @@ struct ObjRecord {
   RecordSlot child;                  // written right after this record
   RecordSlot* owner_slot = nullptr;  // where this record is kept, if anywhere
   RecordSlot previous;               // earlier record of a continued chain
-  uint32_t params[3] = {0, 0, 0};
+  RecordHeader header;
   RecordSink* sink;
   uint8_t buf[1024];
 };
 
 // A cleared record with start_nothing and no type.
 std::unique_ptr<ObjRecord> new_record(RecordSink* sink);
+
+// The attribute and class bytes that begin a COMENT record's body.
+ObjRecord* put_comment_header(ObjRecord* rec, uint8_t attribute, uint8_t cls);
 
 // Field writers. Each makes room first and returns the record to go on
 // writing to, which is a continuation when the record filled up.

@@ -130,21 +130,28 @@ TEST(Borland, LocalsAndWhatTheyLeaveOut) {
                                               std::string("\x20\x00\x28\x00\x1A\x10", 6)}));
 }
 
-TEST(Borland, LocalsAbove64kKeepTheCommentType) {
+TEST(Borland, LocalsAbove64kUseTheWideCommentClass) {
+  // COMENT has no 32-bit record type: entries with 4-byte offsets go into
+  // comments of class 0xF6, the others stay in class 0xE6, in order.
   ObjHarness h(true);
   int32_t code = h.section("code use32");
   h.label("low", code, 0x10, 0);
   h.label("high", code, 0x12345, 0);
+  h.label("edge", code, 0xFFFF, 0);
   h.reserve(code, 0x12346);
   Module m = checked(h.finish(true));
   std::vector<std::string> locals;
   for (const RawRecord& r : m.records) {
     EXPECT_NE(r.type, 0x89);
-    if (r.type == 0x88 && static_cast<uint8_t>(r.body[1]) == 0xE6) locals.push_back(r.body);
+    uint8_t cls = r.body.size() > 1 ? static_cast<uint8_t>(r.body[1]) : 0;
+    if (r.type == 0x88 && (cls == 0xE6 || cls == 0xF6)) locals.push_back(r.body);
   }
   EXPECT_EQ(locals, (std::vector<std::string>{
                         std::string("\x40\xE6\x03low\x19\x00\x00\x01\x10\x00", 12),
-                        std::string("\x40\xE6\x04high\x19\x00\x00\x01\x45\x23\x01\x00", 15)}));
+                        std::string("\x40\xF6\x04high\x19\x00\x00\x01\x45\x23\x01\x00", 15),
+                        std::string("\x40\xE6\x04" "edge\x19\x00\x00\x01\xFF\xFF", 13)}));
+  ASSERT_EQ(m.borland_symbols.size(), 3u);
+  EXPECT_EQ(m.borland_symbols[1].offset, 0x12345u);
 }
 
 }  // namespace

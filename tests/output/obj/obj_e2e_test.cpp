@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <tuple>
 
 #include "link16.h"
 #include "omf_reader.h"
@@ -130,6 +131,31 @@ TEST(ObjEndToEnd, Diagnostics) {
       {"segment a\nmov al, lbl\nsegment b\nlbl:\n",
        "t.asm:2: error: `obj' output driver does not support one-byte relocations\n", 1},
       {"..foo:\n", "t.asm:1: error: unrecognised special symbol `..foo'\n", 1},
+      // Modules no linker could read.
+      {"segment a absolute=0\nresb 65537\n",
+       "t.asm:2: error: absolute segment `a' is longer than 64K\n", 1},
+      {"segment a absolute=0\nresb 65536\n", "", 0},
+      {"segment a absolute=12345h\nx: resb 1\n",
+       "t.asm:1: error: absolute segment frame 0x12345 does not fit in 16 bits\n", 1},
+      {"segment a\njmp a\n",
+       "t.asm:2: error: relative call to segment base not supported by OBJ format\n", 1},
+      {"group g\nsegment a\ncall g\n",
+       "t.asm:3: error: relative call to segment base not supported by OBJ format\n", 1},
+      {"segment a use32\njmp a\n",
+       "t.asm:2: error: relative call to segment base not supported by OBJ format\n", 1},
+      {"segment a\ntimes 65537 db 0\n", "t.asm:2: error: use16 segment `a' is longer than 64K\n", 1},
+      {"segment a\ntimes 65536 db 0\n", "", 0},
+      // User errors, not internal failures.
+      {"segment a absolute=0\nx: resb 1\nsegment b\ndw x wrt a\n",
+       "t.asm:4: error: WRT to an absolute segment not supported by OBJ format\n", 1},
+      {"segment b\nx: dw x wrt 5\n",
+       "t.asm:2: error: WRT to an absolute segment not supported by OBJ format\n", 1},
+      {"group g\nsegment b\ncall far g\n",
+       "t.asm:3: error: far reference to a segment or group base not supported by OBJ format\n",
+       1},
+      {"segment a\nnop\nsegment b\njmp far a\n",
+       "t.asm:4: error: far reference to a segment or group base not supported by OBJ format\n",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
@@ -138,6 +164,64 @@ TEST(ObjEndToEnd, Diagnostics) {
     EXPECT_EQ(r.status, c.status);
     if (c.status == 0) {
       EXPECT_TRUE(r.exists("t.obj"));
+      checked_module(r);
+    }
+  }
+}
+
+TEST(ObjEndToEnd, NamesLongerThanTheFieldAreErrors) {
+  const std::string a(256, 'a'), b = std::string(255, 'b');
+  struct Case {
+    std::string source;
+    std::string err;
+  } cases[] = {
+      {"segment s\nglobal " + a + "1, " + a + "2\n" + a + "1:\n" + a + "2:\n",
+       "t.asm:4: error: `" + a + "1': OBJ format limits names to 255 characters\n"
+       "t.asm:4: error: `" + a + "2': OBJ format limits names to 255 characters\n"},
+      {"extern " + a + "\n", "t.asm:1: error: `" + a + "': OBJ format limits names to 255 characters\n"},
+      {"segment " + a + "\n", "t.asm:1: error: `" + a + "': OBJ format limits names to 255 characters\n"},
+      {"segment s class=" + a + "\n",
+       "t.asm:1: error: `" + a + "': OBJ format limits names to 255 characters\n"},
+      {"group " + a + "\n", "t.asm:1: error: `" + a + "': OBJ format limits names to 255 characters\n"},
+      {"segment s\nglobal " + b + "\n" + b + ":\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source.substr(0, 20));
+    RunResult r = assemble_obj(c.source);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+    if (c.err.empty()) checked_module(r);
+  }
+}
+
+TEST(ObjEndToEnd, RecordsReachingPast64K) {
+  // Data straddling offset 0xFFFF in a use32 segment: the record holding it
+  // is of the 32-bit form, and the module reads back and links.
+  const char* source = R"(segment big use32 class=CODE
+times 0FFFEh db 90h
+here: dd here
+after: times 20 db 1
+)";
+  for (bool debug : {false, true}) {
+    SCOPED_TRACE(debug);
+    Module m = checked_module(
+        assemble_obj(source, debug ? std::vector<std::string>{"-g", "-F", "borland"}
+                                   : std::vector<std::string>{}));
+    const LeData* straddling = nullptr;
+    for (const LeData& d : m.ledata)
+      if (d.offset <= 0xFFFE && d.offset + d.data.size() > 0xFFFE) straddling = &d;
+    ASSERT_NE(straddling, nullptr);
+    EXPECT_TRUE(straddling->is32);
+    LinkedImage img = link16({m}, 0x1000);
+    ASSERT_TRUE(img.errors.empty()) << img.errors.front();
+    ASSERT_GE(img.image.size(), 0x10016u);
+    EXPECT_EQ(img.image.substr(0xFFFE, 6), std::string("\xFE\xFF\x00\x00\x01\x01", 6));
+    if (debug) {
+      // Local symbols past 0xFFFF go into the 4-byte offset class.
+      std::vector<std::tuple<std::string, bool, uint32_t>> syms;
+      for (const BorlandSymbol& s : m.borland_symbols) syms.emplace_back(s.name, s.is32, s.offset);
+      EXPECT_EQ(syms, (std::vector<std::tuple<std::string, bool, uint32_t>>{
+                          {"here", false, 0xFFFE}, {"after", true, 0x10002}}));
     }
   }
 }
@@ -171,6 +255,14 @@ common arr 100:2*2
   Module up = checked_module(assemble_obj("uppercase\nsegment Code\nglobal Foo\nFoo: db 1\n"));
   EXPECT_EQ(up.module_name, "T.ASM");
   EXPECT_EQ(up.pubdefs.at(0).name, "FOO");
+  // Names that only upper case makes equal would be duplicates.
+  RunResult clash = assemble_obj(
+      "uppercase\nsegment a\nglobal foo, Foo\nfoo: nop\nFoo: nop\nextern bar, Bar, baz\n"
+      "dw bar, Bar\nglobal BAZ\nBAZ:\n");
+  EXPECT_EQ(clash.err,
+            "t.asm:9: error: `foo' and `Foo' are the same name in upper case\n"
+            "t.asm:9: error: `bar' and `Bar' are the same name in upper case\n");
+  EXPECT_EQ(clash.status, 1);
 }
 
 TEST(ObjEndToEnd, BorlandDebugRecords) {

@@ -114,17 +114,24 @@ TEST(ObjModule, SegmentRedeclarationAndNames) {
 }
 
 TEST(ObjModule, SixteenBitSegmentSizes) {
-  for (uint32_t size : {0xFFFFu, 0x10000u, 0x10001u}) {
+  for (uint32_t size : {0xFFFFu, 0x10000u}) {
     SCOPED_TRACE(size);
     ObjHarness h;
     int32_t s = h.section("big");
     h.reserve(s, size);
     Module m = checked(h.finish());
     ASSERT_EQ(m.segdefs.size(), 1u);
-    EXPECT_EQ(m.segdefs[0].is32, size > 0x10000);
+    EXPECT_FALSE(m.segdefs[0].is32);
     EXPECT_EQ(m.segdefs[0].acbp & 2, size == 0x10000 ? 2 : 0);
     EXPECT_EQ(m.segdefs[0].length, size == 0x10000 ? 0 : size);
+    EXPECT_TRUE(h.messages.empty());
   }
+  // 16-bit offsets cannot reach past 64K; use32 segments can.
+  ObjHarness h;
+  h.reserve(h.section("big"), 0x10001);
+  h.reserve(h.section("wide use32"), 0x10001);
+  h.finish();
+  EXPECT_EQ(h.messages, (std::vector<std::string>{"error: use16 segment `big' is longer than 64K"}));
 }
 
 TEST(ObjModule, GroupsWithPendingMembers) {

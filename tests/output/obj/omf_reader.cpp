@@ -1,6 +1,7 @@
 #include "omf_reader.h"
 
 #include <cstdio>
+#include <set>
 
 namespace omftest {
 
@@ -138,6 +139,23 @@ Module read_module(const std::string& bytes) {
         c.cls = static_cast<uint8_t>(b.byte());
         c.rest = b.rest();
         m.comments.push_back(c);
+        if (c.type == 0x40 && (c.cls == 0xE6 || c.cls == 0xF6)) {
+          Body s(c.rest, c.cls == 0xF6);
+          while (s.ok() && !s.at_end()) {
+            BorlandSymbol sym;
+            sym.is32 = c.cls == 0xF6;
+            sym.name = s.name();
+            sym.type = static_cast<uint16_t>(s.word());
+            sym.group = s.index();
+            sym.segment = s.index();
+            sym.offset = s.offset();
+            check_index(sym.group, m.grpdefs.size(), "group");
+            if (sym.segment == 0 || sym.segment > m.segdefs.size())
+              error("local symbol segment index undefined");
+            m.borland_symbols.push_back(sym);
+          }
+          if (!s.ok()) error("local-symbol comment is shorter than its fields");
+        }
         break;
       }
       case 0x8A:
@@ -241,6 +259,8 @@ Module read_module(const std::string& bytes) {
         for (uint32_t n : {s.name, s.class_name, s.overlay})
           if (n == 0 || n > m.lnames.size()) error("SEGDEF name index undefined");
         if ((s.acbp & 2) && s.length != 0) error("big segment with a non-zero length");
+        if (s.length > 0x10000 && (s.acbp >> 5) == 0) error("absolute segment longer than 64K");
+        if (s.length > 0x10000 && !(s.acbp & 1)) error("use16 segment longer than 64K");
         m.segdefs.push_back(s);
         break;
       }
@@ -303,6 +323,8 @@ Module read_module(const std::string& bytes) {
                      : f.location == 1 || f.location == 2 || f.location == 5 ? 2
                      : f.location == 3 || f.location == 9 || f.location == 13 ? 4 : 6;
           if (f.data_offset + size > d.data.size()) error("fixup outside its LEDATA record");
+          if (!f.seg_relative && (f.location == 2 || f.location == 3 || f.location == 11))
+            error("self-relative fixup of a segment base");
           m.fixups.push_back(f);
         }
         break;
@@ -321,6 +343,8 @@ Module read_module(const std::string& bytes) {
                                                   : 0x10000u))
           error("LEDATA beyond the end of its segment");
         if (d.data.size() > 1024) error("LEDATA holds more than 1024 bytes");
+        if (!wide && d.offset + d.data.size() > 0x10000u)
+          error("16-bit LEDATA reaches past offset 0xFFFF");
         m.ledata.push_back(d);
         break;
       }
@@ -334,6 +358,13 @@ Module read_module(const std::string& bytes) {
     last_type = type;
   }
   if (!saw_modend) error("module has no MODEND");
+  // Names are unique per kind; a name cut short can make two of them equal.
+  std::set<std::string> seen;
+  for (const PubDef& p : m.pubdefs)
+    if (!seen.insert(p.name).second) error("public " + p.name + " defined twice");
+  seen.clear();
+  for (const ExtDef& e : m.externals)
+    if (!seen.insert(e.name).second) error("external " + e.name + " declared twice");
   return m;
 }
 

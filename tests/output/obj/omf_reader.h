@@ -71,6 +71,16 @@ struct LineNum {
   uint32_t offset = 0;
 };
 
+// One entry of a Borland local-symbol comment (class 0xE6 with 2-byte
+// offsets, class 0xF6 with 4-byte offsets).
+struct BorlandSymbol {
+  std::string name;
+  uint16_t type = 0;
+  uint32_t group = 0, segment = 0;
+  uint32_t offset = 0;
+  bool is32 = false;
+};
+
 struct Comment {
   uint8_t type = 0, cls = 0;
   std::string rest;
@@ -98,6 +108,7 @@ struct Module {
   std::vector<Fixup> fixups;
   std::vector<LineNum> lines;
   std::vector<Comment> comments;
+  std::vector<BorlandSymbol> borland_symbols;
   ModEnd modend;
   std::vector<std::string> errors;  // empty for a well-formed module
 

@@ -113,7 +113,7 @@ TEST(OmfRecord, LargeOffsetMovesTheUnitIntoA32BitRecord) {
   ObjRecord* rec = owned.get();
   rec->type = 0x90;
   rec->starter = start_pubdef;
-  rec->params[1] = 1;
+  rec->header.segment = 1;
   rec = put_name(rec, "a");
   rec = put_offset(rec, 0x10);
   rec = put_byte(rec, 0);
@@ -141,12 +141,12 @@ TEST(OmfRecord, ChainWritesEarlierRecordsAndChildrenInOrder) {
   slot->type = 0xA0;
   slot->starter = start_ledata;
   slot->owner_slot = &slot;
-  slot->params[1] = 1;
+  slot->header.segment = 1;
   uint32_t position = 0;
   std::string chunk(1000, '\x90');
   for (int part = 0; part < 3; ++part) {
     ObjRecord* rec = slot.get();
-    rec->params[0] = position;
+    rec->header.offset = position;
     rec = reserve_space(rec, static_cast<int>(chunk.size()));
     rec = put_bytes(rec, reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size());
     commit(rec);
