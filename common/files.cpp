@@ -176,9 +176,9 @@ void FileStore::refuse_source(const std::string& target, const char* what,
 std::string FileStore::reserve_output(const std::string& target, const char* what,
                                       ErrorReporter rep) {
   refuse_source(target, what, rep);
-  // A second reservation of one target replaces the first.
+  // A second reservation of one target for one purpose replaces the first.
   for (size_t i = 0; i < pending_.size(); ++i) {
-    if (pending_[i].given != target) continue;
+    if (pending_[i].given != target || std::strcmp(pending_[i].what, what) != 0) continue;
     ::unlink(pending_[i].temp.c_str());
     untrack_temp(pending_[i].temp);
     pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -228,10 +228,13 @@ bool FileStore::commit_outputs(ErrorReporter rep) {
   return ok;
 }
 
-void FileStore::discard_outputs() {
+void FileStore::discard_outputs(bool remove_targets) {
   for (const Pending& p : pending_) {
     ::unlink(p.temp.c_str());
     untrack_temp(p.temp);
+    struct stat st;
+    if (remove_targets && ::lstat(p.target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      ::unlink(p.target.c_str());
   }
   pending_.clear();
 }
@@ -246,12 +249,16 @@ bool same_file(int fd, const std::string& name) {
          a.st_ino == b.st_ino;
 }
 
-void truncate_file(int fd) {
+std::FILE* start_message_file(int fd) {
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    if (::ftruncate(fd, 0) != 0) {
-    }
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+    // An output that cannot be emptied is still written from its start.
   }
+  std::FILE* f = ::fdopen(fd, "w");
+  if (!f) ::close(fd);
+  return f;
 }
+
+void close_message_file(int fd) { ::close(fd); }
 
 }  // namespace fenk

@@ -4,6 +4,7 @@
 // run succeeds. All platform file calls (stat, rename, signals) live here.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -60,8 +61,10 @@ class FileStore {
   // an Error reported, when a rename failed.
   bool commit_outputs(ErrorReporter rep);
 
-  // Removes every temporary file not yet committed.
-  void discard_outputs();
+  // Removes every temporary file not yet committed; with `remove_targets`
+  // their targets as well (plain files only), since a failed run leaves
+  // no output behind.
+  void discard_outputs(bool remove_targets = false);
 
  private:
   struct Identity {
@@ -88,7 +91,10 @@ class FileStore {
 int open_message_file(const std::string& name);
 // Whether the open file `fd` is the same file as `name`.
 bool same_file(int fd, const std::string& name);
-// Empties the open file `fd` (a plain file; others are left as they are).
-void truncate_file(int fd);
+// Empties the open message file `fd` (a plain file; a device or FIFO is left
+// as it is) and returns a stream writing to it; nullptr when that fails.
+std::FILE* start_message_file(int fd);
+// Closes a message file that is not to be written after all.
+void close_message_file(int fd);
 
 }  // namespace fenk

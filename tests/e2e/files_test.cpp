@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <map>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -170,6 +172,160 @@ TEST(FilesInput, IncbinChangedBetweenPassesIsNotReadAgain) {
   EXPECT_EQ(st, 0) << slurp(dir + "/err");
   EXPECT_EQ(slurp(dir + "/t.bin"), "ABC\x04\xFF");
   fs::remove_all(dir);
+}
+
+// ---------------------------------------------------------------------------
+// Outputs
+
+// Names in `dir` other than the ones a test wrote itself.
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    std::string n = e.path().filename().string();
+    if (n != "script.sh" && n != "err") names.push_back(n);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string s;
+  for (const auto& n : names) s += n + " ";
+  return s;
+}
+
+// Every output, listing, message or map file that is a file the run reads is
+// refused before anything is written, whatever name or link reaches it.
+TEST(FilesOutput, OutputsThatAreSourcesAreRefused) {
+  struct Case {
+    const char* script;
+    const char* message;
+  } cases[] = {
+      {"$FENK v.asm -o v.asm", "output file `v.asm': it is the source file `v.asm'"},
+      {"$FENK v.asm -o ./v.asm", "output file `./v.asm': it is the source file `v.asm'"},
+      {"ln -s v.asm l.asm; $FENK v.asm -o l.asm",
+       "output file `l.asm': it is the source file `v.asm'"},
+      {"ln v.asm h.asm; $FENK v.asm -o h.asm", "output file `h.asm': it is the source file `v.asm'"},
+      {"$FENK v.asm -l v.asm -o v.bin", "listing file `v.asm': it is the source file `v.asm'"},
+      {"$FENK -E v.asm v.asm -o v.bin", "message file `v.asm': it is the source file `v.asm'"},
+      {"$FENK v.asm -o v.bin -E v.asm", "message file `v.asm': it is the source file `v.asm'"},
+      {"$FENK -e v.asm -o v.asm", "output file `v.asm': it is the source file `v.asm'"},
+      {"$FENK v.asm -o i.inc", "output file `i.inc': it is the source file `i.inc'"},
+      {"$FENK v.asm -o v.bin -l i.inc", "listing file `i.inc': it is the source file `i.inc'"},
+      {"$FENK -DMAP=v.asm v.asm -o v.bin", "map file `v.asm': it is the source file `v.asm'"},
+      {"$FENK -DMAP=i.inc v.asm -o v.bin", "map file `i.inc': it is the source file `i.inc'"},
+      {"$FENK v.asm -o b.bin", "output file `b.bin': it is the source file `b.bin'"},
+  };
+  const std::string source =
+      "%include \"i.inc\"\n"
+      "%ifdef MAP\n[map all MAP]\n%endif\n"
+      "incbin \"b.bin\"\n"
+      "mov ax, 1\n";
+  for (const Case& c : cases) {
+    std::string dir = scratch();
+    spit(dir + "/v.asm", source);
+    spit(dir + "/i.inc", "db 2\n");
+    spit(dir + "/b.bin", "BIN");
+    std::vector<std::string> before = entries(dir);
+    int st = shell(dir, c.script);
+    EXPECT_EQ(st, 1) << c.script;
+    EXPECT_EQ(slurp(dir + "/err"), std::string("fenk: fatal: refusing to write the ") + c.message + "\n")
+        << c.script;
+    EXPECT_EQ(slurp(dir + "/v.asm"), source) << c.script;
+    EXPECT_EQ(slurp(dir + "/i.inc"), "db 2\n") << c.script;
+    EXPECT_EQ(slurp(dir + "/b.bin"), "BIN") << c.script;
+    // Nothing written, nothing left behind (links the script made aside).
+    for (const std::string& n : entries(dir))
+      EXPECT_TRUE(std::find(before.begin(), before.end(), n) != before.end() || n == "l.asm" ||
+                  n == "h.asm")
+          << c.script << ": " << n;
+    fs::remove_all(dir);
+  }
+}
+
+// A good run replaces each output whole, with the mode a new file gets, and
+// through a link writes the file the link names; a failed run leaves none of
+// its outputs, and never a temporary file.
+TEST(FilesOutput, OutputsAreReplacedOnlyByAGoodRun) {
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* script;
+    const char* files_after;  // the directory's names after the run
+    int status;
+  } cases[] = {
+      {"good run", "[map all t.map]\ndb 1\n",
+       "umask 027; $FENK t.asm -o t.bin -l t.lst && stat -c '%n %a %s' t.bin t.lst t.map",
+       "old.bin t.asm t.bin t.lst t.map ", 0},
+      {"failed run", "[map all t.map]\ndb 1\nbad line here\n", "$FENK t.asm -o t.bin -l t.lst",
+       "old.bin t.asm ", 1},
+      {"layout refused at the end", "[map all t.map]\ndb 1\nsection .a start=0\ndb 2\n",
+       "$FENK t.asm -o t.bin -l t.lst", "old.bin t.asm ", 1},
+      {"through a link", "db 1\n", "ln -sf old.bin t.bin; $FENK t.asm -o t.bin && readlink t.bin",
+       "old.bin t.asm t.bin t.lst t.map ", 0},
+      {"preprocess only", "db 1\n", "umask 077; $FENK -e t.asm -o t.bin && stat -c '%n %a' t.bin",
+       "old.bin t.asm t.bin t.lst t.map ", 0},
+      {"preprocess only failing", "%error \"no\"\n", "$FENK -e t.asm -o t.bin",
+       "old.bin t.asm t.lst t.map ", 1},
+  };
+  for (const Case& c : cases) {
+    std::string dir = scratch();
+    spit(dir + "/t.asm", c.source);
+    spit(dir + "/old.bin", "OLD");
+    for (const char* n : {"t.bin", "t.lst", "t.map"}) spit(dir + "/" + n, "OLD");
+    std::string script = std::string(c.script) + " > out";
+    int st = shell(dir, script);
+    EXPECT_EQ(st, c.status) << c.name << "\n" << slurp(dir + "/err");
+    std::string out = slurp(dir + "/out");
+    fs::remove(dir + "/out");
+    EXPECT_EQ(joined(entries(dir)), c.files_after) << c.name;
+    if (std::string(c.name) == "good run") {
+      EXPECT_EQ(slurp(dir + "/t.bin"), "\x01");
+      EXPECT_EQ(out.substr(0, 15), "t.bin 640 1\nt.l") << out;
+      EXPECT_NE(slurp(dir + "/t.map").find("Source file:  t.asm"), std::string::npos);
+    } else if (std::string(c.name) == "through a link") {
+      EXPECT_EQ(out, "old.bin\n");
+      EXPECT_EQ(slurp(dir + "/old.bin"), "\x01");
+    } else if (std::string(c.name) == "preprocess only") {
+      EXPECT_EQ(out, "t.bin 600\n");
+    }
+    fs::remove_all(dir);
+  }
+}
+
+// SIGINT, SIGTERM and SIGHUP during a long write remove the temporary files,
+// leave the previous outputs as they were, and end the run by the signal.
+TEST(FilesOutput, InterruptedRunLeavesPreviousOutputs) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    RunSpec job;
+    job.source = "times 400000000 db 0\n";
+    job.files = {{"t.bin", "OLD"}, {"t.lst", "OLD LIST"}};
+    job.args = {"t.asm", "-o", "t.bin", "-l", "t.lst"};
+    fenk_test::LiveRun run;
+    fenk_test::start_fenk(job, run);
+    // Wait until the run has begun its outputs (a temporary file, or for a
+    // run that writes in place, the output emptied).
+    for (int i = 0; i < 2000; ++i) {
+      bool started = false;
+      for (const auto& e : fs::directory_iterator(run.dir))
+        if (e.path().filename().string().rfind(".t.bin", 0) == 0) started = true;
+      if (started || fs::file_size(run.dir + "/t.bin") == 0) break;
+      usleep(5000);
+    }
+    usleep(50000);
+    ASSERT_EQ(kill(run.pid, sig), 0);
+    int st = 0;
+    ASSERT_EQ(waitpid(run.pid, &st, 0), run.pid);
+    run.pid = -1;
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << "signal " << sig << " status " << st;
+    EXPECT_EQ(slurp(run.dir + "/t.bin"), "OLD") << sig;
+    EXPECT_EQ(slurp(run.dir + "/t.lst"), "OLD LIST") << sig;
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(run.dir)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(joined(left), ".stderr .stdin t.asm t.bin t.lst ") << sig;
+    fs::remove_all(run.dir);
+  }
 }
 
 }  // namespace
