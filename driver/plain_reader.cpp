@@ -70,8 +70,11 @@ struct PlainReader {
         char name[4096];
         if (std::sscanf(line.c_str() + 5, "%ld+%ld %4095s", &number, &inc, name) == 3) {
           ctx.pos.set_file(std::string(name));
-          ctx.pos.set_line(static_cast<int32_t>(number));
           increment = static_cast<int32_t>(inc);
+          // The marker names the line that follows it, which the next read
+          // reaches by adding the increment.
+          ctx.pos.set_line(static_cast<int32_t>(static_cast<uint32_t>(number) -
+                                                static_cast<uint32_t>(increment)));
           continue;
         }
       }

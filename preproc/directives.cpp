@@ -176,7 +176,9 @@ void Preprocessor::Impl::do_line(TokenList& line) {
     m = read_number(line[p].text.c_str(), &err, pp_reporter());
   }
   p = skip_blanks(line, p + 1);
-  ctx.pos.set_line(n);
+  // The marker names the line that follows it: reading that line adds the
+  // step, so the count starts one step before (32-bit, wrapping).
+  ctx.pos.set_line(static_cast<int32_t>(static_cast<uint32_t>(n) - static_cast<uint32_t>(m)));
   frame().line_step = m;
   if (p < line.size()) {
     TokenList tail(line.begin() + p, line.end());

@@ -328,4 +328,79 @@ TEST(FilesOutput, InterruptedRunLeavesPreviousOutputs) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Line markers
+
+// The preprocessed output of a source, assembled again (by the preprocessor
+// and by the plain reader), reports every error at the place in the
+// original files that assembling the source itself reports.
+TEST(FilesLineMarkers, PreprocessedOutputKeepsThePositions) {
+  const std::map<std::string, std::string> files = {
+      {"m.inc", "%macro two 0\n  nop\n  bad1 x\n  nop\n%endmacro\n"},
+      {"r.inc", "nop\nbadi q\n\nnop\n"},
+  };
+  const char* const sources[] = {
+      // a macro from an include, an include, %rep, a continued line, a
+      // skipped block
+      "%include \"m.inc\"\nmov ax, 1\nbad2 y\ntwo\n%include \"r.inc\"\n%rep 3\n  bad3 z\n"
+      "%endrep\n  mov bx, 2 \\\n      + 3\nbad4 w\n%ifdef NOPE\n  skipped\n%endif\nbad5 v\n",
+      // markers in the source itself, cpp style and with a step
+      "nop\n# 40 \"orig.c\"\nbad6 a\n\nbad7 b\n%line 7+3 other.asm\nbad8 c\nnop\nbad9 d\n",
+      // blank and comment lines between errors, a macro called twice
+      "%macro m 1\n%1 x\n%endmacro\n\n; c\nm nop\nm bad10\n\n\nm bad11\n",
+  };
+  for (const char* source : sources) {
+    RunSpec direct;
+    direct.source = source;
+    direct.files = files;
+    direct.args = {"t.asm", "-o", "t.bin"};
+    RunResult want = run_fenk(direct);
+    ASSERT_EQ(want.status, 1) << source;
+    RunSpec pre = direct;
+    pre.args = {"-e", "t.asm", "-o", "t.i"};
+    RunResult i = run_fenk(pre);
+    ASSERT_EQ(i.status, 0) << i.err;
+    for (const char* reader : {"", "-a"}) {
+      RunSpec again;
+      again.source = i.file("t.i");
+      again.source_name = "t.i";
+      again.args = {"t.i", "-o", "t.bin"};
+      if (*reader) again.args.insert(again.args.begin(), reader);
+      RunResult got = run_fenk(again);
+      EXPECT_EQ(got.status, 1);
+      EXPECT_EQ(got.err, want.err) << source << reader << "\n" << again.source;
+    }
+  }
+}
+
+TEST(FilesLineMarkers, TheLineAfterAMarkerHasItsNumber) {
+  struct Case {
+    const char* source;
+    const char* err;
+  } cases[] = {
+      {"# 5 \"foo.c\"\nbad x\nbad2 y\n",
+       "foo.c:5: error: parser: instruction expected\n"
+       "foo.c:6: error: parser: instruction expected\n"},
+      {"%line 10+2 x.asm\nbad x\nbad2 y\n",
+       "x.asm:10: error: parser: instruction expected\n"
+       "x.asm:12: error: parser: instruction expected\n"},
+      {"%line 3+0 y.asm\nbad x\nbad2 y\n",
+       "y.asm:3: error: parser: instruction expected\n"
+       "y.asm:3: error: parser: instruction expected\n"},
+  };
+  for (const Case& c : cases) {
+    for (const char* reader : {"", "-a"}) {
+      // The plain reader knows only "%line" markers.
+      if (*reader && c.source[0] == '#') continue;
+      RunSpec job;
+      job.source = c.source;
+      job.args = {"t.asm", "-o", "t.bin"};
+      if (*reader) job.args.insert(job.args.begin(), reader);
+      RunResult r = run_fenk(job);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, c.err) << c.source << reader;
+    }
+  }
+}
+
 }  // namespace
