@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdio>
 
+#include "common/files.h"
 #include "common/report.h"
 #include "common/segment.h"
 #include "common/srcpos.h"
@@ -26,6 +27,9 @@ struct Context {
 
   // warning_off[c] is true when warning class c (1..5) is switched off.
   bool warning_off[6] = {false, true, true, true, false, true};
+
+  // Every file the run reads (each once) and the outputs it writes.
+  FileStore files;
 
   std::FILE* message_stream = stderr;
   // The output file while it is open; a Fatal closes and deletes it.

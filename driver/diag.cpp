@@ -120,6 +120,7 @@ void Diagnostics::close_and_delete_output() {
     list->abandon();
     remove_written_file(ctx_.settings.listing_name);
   }
+  ctx_.files.discard_outputs(true);
   if (!ctx_.output_stream) return;
   std::fclose(ctx_.output_stream);
   ctx_.output_stream = nullptr;

@@ -107,6 +107,7 @@ void Driver::delete_output_files() {
   }
   remove_written_file(ctx_.settings.output_name);
   remove_listing();
+  ctx_.files.discard_outputs(true);
 }
 
 // The listing named on the command line goes with a failed run, unless it is
@@ -135,7 +136,7 @@ void Driver::run_preprocess_only() {
   Settings& s = ctx_.settings;
   std::FILE* out = stdout;
   if (!s.output_name.empty()) {
-    out = std::fopen(s.output_name.c_str(), "w");
+    out = std::fopen(ctx_.files.reserve_output(s.output_name, "output", ctx_.report).c_str(), "w");
     if (!out)
       ctx_.report(sev::Fatal | sev::NoLocation, "unable to open output file `%s'",
                   s.output_name.c_str());
@@ -167,7 +168,10 @@ void Driver::run_preprocess_only() {
     if (!close_written_file(out))
       ctx_.report(sev::Error | sev::NoLocation, "unable to write output file `%s'",
                   s.output_name.c_str());
-    if (ctx_.state.had_error) remove_written_file(s.output_name);
+    if (ctx_.state.had_error) {
+      remove_written_file(s.output_name);
+      ctx_.files.discard_outputs(true);
+    }
   }
 }
 
@@ -175,7 +179,12 @@ void Driver::run_assemble() {
   Settings& s = ctx_.settings;
   OutputFormat& of = *ctx_.output_format;
   of.output_file_name(s.input_name, s.output_name, ctx_.report);
-  std::FILE* out = std::fopen(s.output_name.c_str(), "wb");
+  // Nothing is opened for writing before every named output is known not to
+  // be the source; the output is then written beside its target and takes
+  // its name only when the run succeeds.
+  if (!s.listing_name.empty()) ctx_.files.refuse_source(s.listing_name, "listing", ctx_.report);
+  std::FILE* out =
+      std::fopen(ctx_.files.reserve_output(s.output_name, "output", ctx_.report).c_str(), "wb");
   if (!out)
     ctx_.report(sev::Fatal | sev::NoLocation, "unable to open output file `%s'",
                 s.output_name.c_str());
@@ -301,7 +310,8 @@ void Driver::assemble_source() {
     st.bits = 16;
     st.cpu = 15u << 24;
     if (st.stage == 2 && !s.listing_name.empty()) {
-      listing_.open(s.listing_name, ctx_.report);
+      listing_.open(ctx_.files.reserve_output(s.listing_name, "listing", ctx_.report),
+                    ctx_.report);
       listing_open_failed_ = listing_.is_open && !listing_.is_open();
     }
     st.in_absolute = false;
@@ -398,6 +408,7 @@ int run_fenk(int argc, char** argv) {
     Preprocessor pp(ctx);
     ctx.pp = &pp;
     parse_command_line(ctx, registry, pp, diag, argc, argv);
+    ctx.files.set_input(ctx.settings.input_name);
     if (ctx.state.had_error) {
       if (ctx.state.help_hint_pending) diag.print_help_hint();
       return 1;
@@ -440,6 +451,7 @@ int run_fenk(int argc, char** argv) {
       case RunMode::PreprocessOnly: driver.run_preprocess_only(); break;
       case RunMode::Assemble: driver.run_assemble(); break;
     }
+    if (!ctx.state.had_error) ctx.files.commit_outputs(ctx.report);
     if (ctx.state.help_hint_pending) diag.print_help_hint();
     return ctx.state.had_error ? 1 : 0;
   } catch (const AbortRun& a) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/files.h"
 #include "common/util.h"
 #include "driver/context.h"
 #include "driver/diag.h"
@@ -95,6 +96,65 @@ ErrorReporter CommandLine::rep() const {
 }
 
 void CommandLine::parse(int argc, char** argv) {
+  try {
+    parse_words(argc, argv);
+  } catch (const AbortRun&) {
+    settle_messages();
+    throw;
+  }
+  settle_messages();
+}
+
+// The file of -E is emptied only once the input is known: until then the
+// messages wait in a scratch file, so that a message file that is the source
+// is refused with the source intact.
+void CommandLine::hold_messages(const std::string& name) {
+  int fd = open_message_file(name);
+  if (fd < 0) {
+    ctx_.message_stream = stderr;
+    rep()(sev::Fatal | kUsage, "cannot open file `%s' for error messages", name.c_str());
+    return;
+  }
+  std::FILE* held = std::tmpfile();
+  if (!held) {
+    std::FILE* f = start_message_file(fd);
+    opened_messages_ = f;
+    ctx_.message_stream = f ? f : stderr;
+    return;
+  }
+  held_fd_ = fd;
+  held_name_ = name;
+  held_ = held;
+  ctx_.message_stream = held;
+}
+
+void CommandLine::settle_messages() {
+  if (!held_) return;
+  std::FILE* held = held_;
+  held_ = nullptr;
+  std::string text;
+  std::rewind(held);
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, held)) > 0) text.append(buf, n);
+  std::fclose(held);
+  const std::string& input = ctx_.settings.input_name;
+  if (!input.empty() && same_file(held_fd_, input)) {
+    close_message_file(held_fd_);
+    ctx_.message_stream = stderr;
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    rep()(sev::Fatal | sev::NoLocation,
+          "refusing to write the message file `%s': it is the source file `%s'",
+          held_name_.c_str(), input.c_str());
+    return;
+  }
+  std::FILE* f = start_message_file(held_fd_);
+  if (f) std::fwrite(text.data(), 1, text.size(), f);
+  opened_messages_ = f;
+  ctx_.message_stream = f ? f : stderr;
+}
+
+void CommandLine::parse_words(int argc, char** argv) {
   ctx_.settings.input_name.clear();
   ctx_.settings.output_name.clear();
   ctx_.settings.listing_name.clear();
@@ -269,15 +329,11 @@ int CommandLine::handle_option(const char* word, const char* next) {
           break;
         }
         case 'O': set_optimization(*arg); break;
-        case 'E': {
-          std::FILE* f = std::fopen(arg->c_str(), "w");
+        case 'E':
+          settle_messages();
           close_opened_messages();
-          opened_messages_ = f;
-          ctx_.message_stream = f ? f : stderr;
-          if (!f)
-            rep()(sev::Fatal | kUsage, "cannot open file `%s' for error messages", arg->c_str());
+          hold_messages(*arg);
           break;
-        }
         case 'X':
           if (text_compare_nocase(arg->c_str(), "vc") == 0)
             ctx_.report = diag_.vc_style();
@@ -303,6 +359,7 @@ int CommandLine::handle_option(const char* word, const char* next) {
     }
     case 'g': s.debug_info_on = true; return 0;
     case 's':
+      settle_messages();
       close_opened_messages();
       ctx_.message_stream = stdout;
       return 0;

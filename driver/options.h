@@ -57,12 +57,20 @@ class CommandLine {
   void add_input_name(const char* word);
   ErrorReporter rep() const;
   void close_opened_messages();
+  void parse_words(int argc, char** argv);
+  void hold_messages(const std::string& name);
+  void settle_messages();
 
   Context& ctx_;
   FormatRegistry& registry_;
   PreprocessorOptions pp_;
   Diagnostics& diag_;
   std::FILE* opened_messages_ = nullptr;  // the file of the last -E
+  // The -E file while the command line is read: opened, not yet emptied,
+  // and the scratch file that holds its messages meanwhile.
+  std::FILE* held_ = nullptr;
+  int held_fd_ = -1;
+  std::string held_name_;
 };
 
 // The build date as "Oct 11 2019" (a day below 10 has one digit: "Oct 1 2019").

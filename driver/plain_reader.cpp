@@ -14,7 +14,9 @@ namespace {
 
 struct PlainReader {
   Context& ctx;
-  std::FILE* file = nullptr;
+  // The file's bytes, read once in the run, and the place of the next line.
+  std::shared_ptr<const SourceText> text;
+  size_t pos = 0;
   int increment = 1;
   ListGenerator* list = nullptr;
   ErrorReporter reporter;
@@ -22,10 +24,7 @@ struct PlainReader {
   explicit PlainReader(Context& c) : ctx(c) {}
   ~PlainReader() { close(); }
 
-  void close() {
-    if (file) std::fclose(file);
-    file = nullptr;
-  }
+  void close() { text.reset(); }
 
   void begin(const std::string& name, ErrorReporter rep, ListGenerator* l) {
     close();
@@ -34,25 +33,22 @@ struct PlainReader {
     ctx.pos.set_file(name);
     ctx.pos.set_line(0);
     increment = 1;
-    file = open_input_file(name.c_str(), "r");
-    if (!file) rep(sev::Fatal | sev::NoLocation, "unable to open input file `%s'", name.c_str());
+    text = ctx.files.read(name);
+    pos = 0;
+    if (!text) rep(sev::Fatal | sev::NoLocation, "unable to open input file `%s'", name.c_str());
   }
 
   // One physical line without its line end; false at the end of the file.
-  // The line is read byte by byte so that a NUL byte in it is seen: such a
-  // line cannot be handed on as text, so it is reported and dropped whole
-  // rather than silently cut short.
+  // A line with a NUL byte cannot be handed on as text, so it is reported
+  // and dropped whole rather than silently cut short.
   bool read_raw(std::string& line) {
     line.clear();
-    if (!file) return false;
-    int c;
-    bool got = false;
-    while ((c = std::getc(file)) != EOF) {
-      got = true;
-      if (c == '\n') break;
-      line.push_back(static_cast<char>(c));
-    }
-    if (!got) return false;
+    if (!text || pos >= text->bytes.size()) return false;
+    const std::string& bytes = text->bytes;
+    size_t end = bytes.find('\n', pos);
+    if (end == std::string::npos) end = bytes.size();
+    line.assign(bytes, pos, end - pos);
+    pos = end < bytes.size() ? end + 1 : end;
     size_t nul = line.find('\0');
     size_t cut = line.find_first_of("\r\n\x1a");
     if (nul != std::string::npos && nul < cut) {
@@ -74,8 +70,11 @@ struct PlainReader {
         char name[4096];
         if (std::sscanf(line.c_str() + 5, "%ld+%ld %4095s", &number, &inc, name) == 3) {
           ctx.pos.set_file(std::string(name));
-          ctx.pos.set_line(static_cast<int32_t>(number));
           increment = static_cast<int32_t>(inc);
+          // The marker names the line that follows it, which the next read
+          // reaches by adding the increment.
+          ctx.pos.set_line(static_cast<int32_t>(static_cast<uint32_t>(number) -
+                                                static_cast<uint32_t>(increment)));
           continue;
         }
       }

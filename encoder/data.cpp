@@ -39,18 +39,16 @@ int32_t fill_for(int32_t n, int unit) { return (unit - n % unit) % unit; }
 
 constexpr size_t kIncbinChunk = 2048;
 
-// The file of an incbin line, opened, with the range of bytes to copy.
+// The file of an incbin line, read once in the run, with the range of bytes
+// to copy.
 struct IncbinFile {
-  std::FILE* file = nullptr;
+  std::shared_ptr<const SourceText> text;
   std::string name;
   long skip = 0;
   long length = 0;
-  ~IncbinFile() {
-    if (file) std::fclose(file);
-  }
 };
 
-// Open the file named by the first item: the name itself, then each include
+// Find the file named by the first item: the name itself, then each include
 // directory's text followed by the name. Reports the failures; false when the
 // line produces nothing.
 bool open_incbin(Context& ctx, const Instruction& insn, ErrorReporter rep, IncbinFile& out) {
@@ -60,27 +58,18 @@ bool open_incbin(Context& ctx, const Instruction& insn, ErrorReporter rep, Incbi
                   static_cast<size_t>(std::max<int32_t>(name_item.str_len, 0)));
 
   // A directory of that name is not the file: the search goes on.
-  out.file = open_input_file(out.name.c_str(), "rb");
-  if (!out.file && ctx.pp) {
+  out.text = ctx.files.read(out.name);
+  if (!out.text && ctx.pp) {
     for (const std::string& dir : ctx.pp->include_paths()) {
-      const std::string path = dir + out.name;
-      out.file = open_input_file(path.c_str(), "rb");
-      if (out.file) break;
+      out.text = ctx.files.read(dir + out.name);
+      if (out.text) break;
     }
   }
-  if (!out.file) {
+  if (!out.text) {
     rep(sev::Error, "`incbin': unable to open file `%s'", out.name.c_str());
     return false;
   }
-  if (std::fseek(out.file, 0, SEEK_END) != 0) {
-    rep(sev::Error, "`incbin': unable to seek on file `%s'", out.name.c_str());
-    return false;
-  }
-  const long size = std::ftell(out.file);
-  if (size < 0) {
-    rep(sev::Error, "`incbin': unable to seek on file `%s'", out.name.c_str());
-    return false;
-  }
+  const long size = static_cast<long>(out.text->bytes.size());
 
   out.skip = 0;
   out.length = size;
@@ -189,23 +178,26 @@ int32_t EncoderCore::assemble_incbin(int32_t segment, int32_t offset, const Inst
 
   list_emit(offset, nullptr, OutKind::RawData | 0);
   list_level(ListLevelKind::Incbin, true);
-  uint8_t buffer[kIncbinChunk];
+  const std::string& bytes = f.text->bytes;
+  const long size = static_cast<long>(bytes.size());
+  // A skip count before the start of the file finds nothing to read.
+  const long start_at = f.skip >= 0 && f.skip <= size ? f.skip : size;
   bool failed = false;
   for (int32_t copy = 0; copy < insn.times && !failed; ++copy) {
-    std::fseek(f.file, f.skip, SEEK_SET);
+    long at = start_at;
     long left = f.length;
     while (left > 0) {
-      const size_t want = static_cast<size_t>(std::min<long>(left, kIncbinChunk));
-      const size_t got = std::fread(buffer, 1, want, f.file);
-      if (got == 0) {
+      const long got = std::min<long>({left, static_cast<long>(kIncbinChunk), size - at});
+      if (got <= 0) {
         rep_(sev::Error, "`incbin': unexpected EOF while reading file `%s'", f.name.c_str());
         failed = true;
         break;
       }
-      emit_piece(offset, segment, buffer, OutKind::RawData | static_cast<uint32_t>(got), kNoSegment,
-                 kNoSegment);
+      emit_piece(offset, segment, bytes.data() + at, OutKind::RawData | static_cast<uint32_t>(got),
+                 kNoSegment, kNoSegment);
       offset += static_cast<int32_t>(got);
-      left -= static_cast<long>(got);
+      left -= got;
+      at += got;
     }
   }
   list_level(ListLevelKind::Incbin, false);

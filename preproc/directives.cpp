@@ -95,11 +95,11 @@ bool Preprocessor::Impl::run_directive(TokenList& line) {
   return true;
 }
 
-std::FILE* Preprocessor::Impl::open_included_file(const std::string& name) {
+std::shared_ptr<const SourceText> Preprocessor::Impl::open_included_file(const std::string& name) {
   std::vector<std::string> candidates{name};
   for (const std::string& dir : include_paths) candidates.push_back(dir + name);
   for (const std::string& c : candidates) {
-    std::FILE* f = open_input_file(c.c_str(), "r");
+    std::shared_ptr<const SourceText> f = ctx.files.read(c);
     if (!f) continue;
     if (pass == 0) {
       dependency_column += static_cast<int>(c.size()) + 1;
@@ -134,10 +134,10 @@ void Preprocessor::Impl::do_include(TokenList& line) {
     report(sev::Fatal, "include file `%s' nested too deeply", name.c_str());
     return;
   }
-  std::FILE* f = open_included_file(name);
+  std::shared_ptr<const SourceText> f = open_included_file(name);
   if (!f) return;
   auto fr = std::make_unique<SourceFrame>();
-  fr->stream = f;
+  fr->open(std::move(f));
   fr->outer_file_name = ctx.pos.set_file(name);
   fr->outer_line = ctx.pos.set_line(0);
   source_stack.push_back(std::move(fr));
@@ -176,7 +176,9 @@ void Preprocessor::Impl::do_line(TokenList& line) {
     m = read_number(line[p].text.c_str(), &err, pp_reporter());
   }
   p = skip_blanks(line, p + 1);
-  ctx.pos.set_line(n);
+  // The marker names the line that follows it: reading that line adds the
+  // step, so the count starts one step before (32-bit, wrapping).
+  ctx.pos.set_line(static_cast<int32_t>(static_cast<uint32_t>(n) - static_cast<uint32_t>(m)));
   frame().line_step = m;
   if (p < line.size()) {
     TokenList tail(line.begin() + p, line.end());

@@ -94,8 +94,8 @@ void Preprocessor::Impl::begin_pass(const std::string& file, int pass_kind, Erro
   context_stack.clear();
   source_stack.clear();
   auto fr = std::make_unique<SourceFrame>();
-  fr->stream = open_input_file(file.c_str(), "r");
-  bool opened = fr->stream != nullptr;
+  fr->open(ctx.files.read(file));
+  bool opened = fr->text != nullptr;
   source_stack.push_back(std::move(fr));
   ctx.pos.set_file(file);
   ctx.pos.set_line(0);
@@ -142,20 +142,20 @@ bool Preprocessor::Impl::read_file_line(SourceFrame& fr, std::string& out, int& 
   out.clear();
   continuations = 0;
   stops = false;
-  if (!fr.stream) return false;
+  if (!fr.text) return false;
+  const std::string& bytes = fr.text->bytes;
   bool any = false;
-  for (;;) {
-    if (!fr.fill()) break;
-    // Everything up to the next newline (or the end of the buffer) at once.
-    const char* from = fr.buffer.get() + fr.buffer_pos;
-    size_t avail = fr.buffer_len - fr.buffer_pos;
+  while (fr.pos < bytes.size()) {
+    // Everything up to the next newline (or the end of the file) at once.
+    const char* from = bytes.data() + fr.pos;
+    size_t avail = bytes.size() - fr.pos;
     const char* newline = static_cast<const char*>(std::memchr(from, '\n', avail));
     size_t take = newline ? static_cast<size_t>(newline - from) + 1 : avail;
     out.append(from, take);
-    stops |= fr.buffer_has_stops;
-    fr.buffer_pos += take;
+    stops |= fr.text->has_stops;
+    fr.pos += take;
     any = true;
-    if (!newline) continue;
+    if (!newline) break;
     size_t n = out.size();
     if (n >= 2 && out[n - 2] == '\\') {
       out.resize(n - 2);
@@ -335,10 +335,7 @@ bool Preprocessor::Impl::next_line(std::string& out) {
           else
             split_tokens_into(text, line);
         } else {
-          if (fr.stream) {
-            std::fclose(fr.stream);
-            fr.stream = nullptr;
-          }
+          fr.text.reset();
           if (!fr.cond_stack.empty()) {
             fr.cond_stack.clear();
             report(sev::Fatal, "expected `%%endif' before end of file");

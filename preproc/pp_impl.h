@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/files.h"
 #include "common/report.h"
 #include "common/token.h"
 #include "parse/expr.h"
@@ -111,33 +112,20 @@ struct BlockMacro {
 enum class CondState : uint8_t { TakingBranch, SeekingBranch, TakingElse, SkippingElse, SkipAll };
 
 struct SourceFrame {
-  std::FILE* stream = nullptr;
-  // Bytes read from the stream ahead of the reader.
-  std::unique_ptr<char[]> buffer;
-  size_t buffer_pos = 0;
-  size_t buffer_len = 0;
-  // Whether the buffer holds a null or an end-of-file character (26), which
-  // lines are checked for only then.
-  bool buffer_has_stops = false;
-  // Whether unread bytes are in the buffer, reading more when it is empty.
-  bool fill() {
-    if (buffer_pos < buffer_len) return true;
-    constexpr size_t kBufferSize = 1 << 16;
-    if (!buffer) buffer = std::make_unique<char[]>(kBufferSize);
-    buffer_len = std::fread(buffer.get(), 1, kBufferSize, stream);
-    buffer_pos = 0;
-    buffer_has_stops = std::memchr(buffer.get(), '\0', buffer_len) ||
-                       std::memchr(buffer.get(), '\x1a', buffer_len);
-    return buffer_len > 0;
-  }
+  // The file's bytes, read once in the run (shared with every other frame
+  // and pass that reads the same file), and the reader's place in them.
+  std::shared_ptr<const SourceText> text;
+  size_t pos = 0;
   std::vector<CondState> cond_stack;  // innermost last
   std::deque<TokenLine> pending_lines;
   std::optional<std::string> outer_file_name;
   int32_t outer_line = 0;
   int32_t line_step = 1;
   BlockMacro* active_macros = nullptr;
-  ~SourceFrame() {
-    if (stream) std::fclose(stream);
+  // Starts reading `t` (none for a frame without a file).
+  void open(std::shared_ptr<const SourceText> t) {
+    text = std::move(t);
+    pos = 0;
   }
 };
 
@@ -386,7 +374,7 @@ struct Preprocessor::Impl {
 
   // Directives, includes, stack frames (directives.cpp).
   bool run_directive(TokenList& line);
-  std::FILE* open_included_file(const std::string& name);
+  std::shared_ptr<const SourceText> open_included_file(const std::string& name);
   void do_include(TokenList& line);
   void do_error(TokenList& line);
   void do_line(TokenList& line);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/util.h"
+#include "driver/context.h"
 #include "output/bin/bin_format.h"
 
 namespace fenk::bin {
@@ -54,7 +55,7 @@ void BinFormat::handle_map(const char* value) {
       map_ = stderr;
       map_destination_chosen_ = true;
     } else {
-      map_ = std::fopen(word.c_str(), "w");
+      map_ = std::fopen(ctx_.files.reserve_output(word, "map", rep_).c_str(), "w");
       if (!map_) {
         rep_(sev::Warning, "unable to open map file `%s'", word.c_str());
         map_flags_ = 0;

@@ -126,12 +126,13 @@ TEST(HostileLines, MillionCharacterLinesThroughThePreprocessor) {
 }
 
 TEST(HostileLines, LineNumbersFromMarkersWrapAt32Bits) {
-  // The line after the marker is number 2147483647 + 1, in both readers.
+  // The line after the marker is number 2147483647, the next one
+  // 2147483647 + 1, in both readers.
   for (const char* reader : {"", "-a"}) {
     SCOPED_TRACE(reader);
     std::vector<std::string> extra;
     if (*reader) extra.push_back(reader);
-    RunResult r = capped("%line 2147483647+1 x\nfoo bar\n", 256, 30, {}, extra);
+    RunResult r = capped("%line 2147483647+1 x\nnop\nfoo bar\n", 256, 30, {}, extra);
     expect_clean_end(r, 1);
     EXPECT_EQ(r.err, "x:-2147483648: error: parser: instruction expected\n");
   }

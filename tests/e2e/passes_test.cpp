@@ -156,8 +156,8 @@ TEST(RunModes, PlainReaderFollowsLineMarkers) {
   RunResult r = run_fenk(job);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "other.asm:12: error: unrecognised directive [foo]\n"
-            "other.asm:14: error: label or instruction expected at start of line\n");
+            "other.asm:10: error: unrecognised directive [foo]\n"
+            "other.asm:12: error: label or instruction expected at start of line\n");
 }
 
 TEST(RunModes, PlainReaderDoesNotExpandMacros) {

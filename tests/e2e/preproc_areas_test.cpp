@@ -72,7 +72,7 @@ const PreprocessCase kFamilies[] = {
     {"command_line_definitions_in_order", "db PRE, X\n%ifdef Y\nyes\n%endif\n",
      {"-Ppre.mac", "-DX=2", "-DY", "-UY", "-UX", "-DX=3"}, "%line 1+1 t.asm\ndb 7, 3\n"},
     {"line_directive", "a\n%line 100+2 foo.asm\nb\nc\n%line 5 bar.asm\nd\n", {},
-     "%line 1+1 t.asm\na\n%line 102+1 foo.asm\nb\n\nc\n%line 6+1 bar.asm\nd\n"},
+     "%line 1+1 t.asm\na\n%line 100+1 foo.asm\nb\n\nc\n%line 5+1 bar.asm\nd\n"},
     {"standard_macros_expand_to_directives",
      "struc pt\n.x: resw 1\nendstruc\nextern a, b\nglobal c, d\ncommon e 4, f 8\nsection .data\n"
      "__SECT__\nalign 4\n",

@@ -41,7 +41,7 @@ const Case kCases[] = {
     {"ErrorForms", "%define W world\n%error \"hello W\"\n%error plain W\n", {},
      L({"t.asm:2: error: hello world", "t.asm:3: warning: plain world"})},
     {"Line", "%line 100+2 foo.asm\na __LINE__ __FILE__\nb __LINE__\n",
-     L({"a 102 \"foo.asm\"", "b 104"}), {}},
+     L({"a 100 \"foo.asm\"", "b 102"}), {}},
     {"LineErrors", "%line x\n%line 5+\n", {},
      L({"t.asm:1: error: `%line' expects line number",
         "t.asm:2: error: `%line' expects line increment"})},

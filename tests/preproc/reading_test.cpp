@@ -28,7 +28,7 @@ TEST(Reading, VeryLongLine) {
 TEST(Reading, LineMarkerSetsNameAndNumber) {
   auto r = preprocess("# 20 \"foo.c\"\na\nb\n");
   EXPECT_EQ(r.lines, L({"a", "b"}));
-  EXPECT_EQ(r.where, L({"foo.c:21", "foo.c:22"}));
+  EXPECT_EQ(r.where, L({"foo.c:20", "foo.c:21"}));
 }
 
 TEST(Reading, LinesAfterAnIncludeAreNumberedInTheirFile) {

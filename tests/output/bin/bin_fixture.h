@@ -133,6 +133,9 @@ class BinFixture : public ::testing::Test {
   std::string finish() {
     try {
       fmt_->finish(false);
+      // As at the end of a run: outputs written beside their targets take
+      // their names.
+      ctx_.files.commit_outputs(ctx_.report);
     } catch (const AbortRun&) {
       return "<fatal>";
     }
