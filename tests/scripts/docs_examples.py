@@ -7,7 +7,8 @@ brings (its failure is reported but does not fail the run). A block
 `asm file=NAME` before it writes an extra file (an include) for the next
 example. The blocks right after an example state what it gives:
 
-  bytes     the output file, as hex bytes (text after ';' is a comment)
+  bytes     the output file, as hex bytes (text after ';' is a comment); a
+            line `...` at the end means the file starts with these bytes
   messages  standard error, exactly
   stdout    standard output, exactly
   listing   the listing file (-l), exactly
@@ -46,6 +47,8 @@ def blocks(path):
 def hexbytes(text):
     out = bytearray()
     for line in text.split('\n'):
+        if line.strip() == '...':
+            continue
         for word in line.split(';')[0].split():
             out += bytes.fromhex(word)
     return bytes(out)
@@ -83,7 +86,10 @@ def run_example(fenk, words, source, extra, expect):
         if 'bytes' in expect:
             out = os.path.join(d, 'out')
             got = open(out, 'rb').read() if os.path.exists(out) else b''
-            if got != hexbytes(expect['bytes']):
+            want = hexbytes(expect['bytes'])
+            if expect['bytes'].rstrip().endswith('\n...'):
+                got = got[:len(want)]
+            if got != want:
                 problems.append('bytes: ' + got.hex(' ').upper())
         for kind, name in (('listing', 'example.lst'), ('map', 'example.map')):
             if kind in expect:
