@@ -73,16 +73,27 @@ def run_example(fenk, words, source, extra, expect):
             cmd += ['-o', 'out']
         if 'listing' in expect and '-l' not in options:
             cmd += ['-l', 'example.lst']
-        p = subprocess.run(cmd, cwd=d, capture_output=True, timeout=60)
+        # Output goes to files, so that a run that loops printing cannot
+        # fill the memory of this script; a run that does not end in time
+        # fails the example.
+        out_path, err_path = os.path.join(d, '.stdout'), os.path.join(d, '.stderr')
+        with open(out_path, 'wb') as out_f, open(err_path, 'wb') as err_f:
+            try:
+                returncode = subprocess.run(cmd, cwd=d, stdout=out_f, stderr=err_f,
+                                            timeout=20).returncode
+            except subprocess.TimeoutExpired:
+                return ['did not finish within 20 seconds']
+        stdout = open(out_path, 'rb').read(1 << 20).decode(errors='replace')
+        stderr = open(err_path, 'rb').read(1 << 20).decode(errors='replace')
         problems = []
-        if p.returncode != status:
-            problems.append('status %d, expected %d' % (p.returncode, status))
-        if 'messages' in expect and p.stderr.decode() != expect['messages']:
-            problems.append('messages:\n' + p.stderr.decode())
-        elif 'messages' not in expect and status == 0 and p.stderr:
-            problems.append('unexpected messages:\n' + p.stderr.decode())
-        if 'stdout' in expect and p.stdout.decode() != expect['stdout']:
-            problems.append('stdout:\n' + p.stdout.decode())
+        if returncode != status:
+            problems.append('status %d, expected %d' % (returncode, status))
+        if 'messages' in expect and stderr != expect['messages']:
+            problems.append('messages:\n' + stderr)
+        elif 'messages' not in expect and status == 0 and stderr:
+            problems.append('unexpected messages:\n' + stderr)
+        if 'stdout' in expect and stdout != expect['stdout']:
+            problems.append('stdout:\n' + stdout)
         if 'bytes' in expect:
             out = os.path.join(d, 'out')
             got = open(out, 'rb').read() if os.path.exists(out) else b''
