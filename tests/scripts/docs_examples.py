@@ -1,0 +1,152 @@
+"""Runs the examples of the manual.
+
+A fenced block whose info string is `asm example [words]` is a source. The
+words are options handed to fenk (`-O0`, `-f obj`, ...), or `status=N` for the
+expected exit status (default 0), or `mend` for behaviour that a later change
+brings (its failure is reported but does not fail the run). A block
+`asm file=NAME` before it writes an extra file (an include) for the next
+example. The blocks right after an example state what it gives:
+
+  bytes     the output file, as hex bytes (text after ';' is a comment); a
+            line `...` at the end means the file starts with these bytes
+  messages  standard error, exactly
+  stdout    standard output, exactly
+  listing   the listing file (-l), exactly
+  map       the map file named `example.map`, exactly
+
+Every example runs in a fresh directory as `fenk [words] example.asm -o out`.
+"""
+import os
+import re
+import shlex
+import subprocess
+import sys
+import tempfile
+
+FENCE = re.compile(r'^```(.*)$')
+
+
+def blocks(path):
+    """Yields (line number, info string, text) for each fenced block."""
+    with open(path, encoding='utf-8') as f:
+        lines = f.read().split('\n')
+    i = 0
+    while i < len(lines):
+        m = FENCE.match(lines[i])
+        if m:
+            start = i + 1
+            j = start
+            while j < len(lines) and not lines[j].startswith('```'):
+                j += 1
+            yield start, m.group(1).strip(), '\n'.join(lines[start:j]) + '\n'
+            i = j + 1
+        else:
+            i += 1
+
+
+def hexbytes(text):
+    out = bytearray()
+    for line in text.split('\n'):
+        if line.strip() == '...':
+            continue
+        for word in line.split(';')[0].split():
+            out += bytes.fromhex(word)
+    return bytes(out)
+
+
+def run_example(fenk, words, source, extra, expect):
+    status = 0
+    options = []
+    for w in words:
+        if w.startswith('status='):
+            status = int(w[7:])
+        elif w != 'mend':
+            options.append(w)
+    with tempfile.TemporaryDirectory() as d:
+        for name, text in extra:
+            with open(os.path.join(d, name), 'w') as f:
+                f.write(text)
+        with open(os.path.join(d, 'example.asm'), 'w') as f:
+            f.write(source)
+        cmd = [fenk] + options + ['example.asm']
+        if '-o' not in options and '-e' not in options and '-M' not in options:
+            cmd += ['-o', 'out']
+        if 'listing' in expect and '-l' not in options:
+            cmd += ['-l', 'example.lst']
+        # Output goes to files, so that a run that loops printing cannot
+        # fill the memory of this script; a run that does not end in time
+        # fails the example.
+        out_path, err_path = os.path.join(d, '.stdout'), os.path.join(d, '.stderr')
+        with open(out_path, 'wb') as out_f, open(err_path, 'wb') as err_f:
+            try:
+                returncode = subprocess.run(cmd, cwd=d, stdout=out_f, stderr=err_f,
+                                            timeout=20).returncode
+            except subprocess.TimeoutExpired:
+                return ['did not finish within 20 seconds']
+        stdout = open(out_path, 'rb').read(1 << 20).decode(errors='replace')
+        stderr = open(err_path, 'rb').read(1 << 20).decode(errors='replace')
+        problems = []
+        if returncode != status:
+            problems.append('status %d, expected %d' % (returncode, status))
+        if 'messages' in expect and stderr != expect['messages']:
+            problems.append('messages:\n' + stderr)
+        elif 'messages' not in expect and status == 0 and stderr:
+            problems.append('unexpected messages:\n' + stderr)
+        if 'stdout' in expect and stdout != expect['stdout']:
+            problems.append('stdout:\n' + stdout)
+        if 'bytes' in expect:
+            out = os.path.join(d, 'out')
+            got = open(out, 'rb').read() if os.path.exists(out) else b''
+            want = hexbytes(expect['bytes'])
+            if expect['bytes'].rstrip().endswith('\n...'):
+                got = got[:len(want)]
+            if got != want:
+                problems.append('bytes: ' + got.hex(' ').upper())
+        for kind, name in (('listing', 'example.lst'), ('map', 'example.map')):
+            if kind in expect:
+                path = os.path.join(d, name)
+                got = open(path).read() if os.path.exists(path) else '(no file)'
+                if got != expect[kind]:
+                    problems.append(kind + ':\n' + got)
+        return problems
+
+
+def main():
+    fenk, docs = os.path.abspath(sys.argv[1]), sys.argv[2]
+    failed = pending = count = 0
+    for name in sorted(os.listdir(docs)):
+        if not name.endswith('.md'):
+            continue
+        path = os.path.join(docs, name)
+        items = list(blocks(path))
+        extra = []
+        for k, (line, info, text) in enumerate(items):
+            words = info.split()
+            if words[:1] == ['asm'] and len(words) > 1 and words[1].startswith('file='):
+                extra.append((words[1][5:], text))
+                continue
+            if words[:2] != ['asm', 'example']:
+                continue
+            expect = {}
+            for _, info2, text2 in items[k + 1:]:
+                if info2 in ('bytes', 'messages', 'stdout', 'listing', 'map'):
+                    expect[info2] = text2
+                else:
+                    break
+            count += 1
+            problems = run_example(fenk, shlex.split(' '.join(words[2:])), text, extra, expect)
+            extra = []
+            if problems:
+                where = '%s:%d' % (name, line)
+                if 'mend' in words:
+                    pending += 1
+                    print('%s: pending (behaviour not in this build yet)' % where)
+                else:
+                    failed += 1
+                    print('%s: FAILED\n  %s' % (where, '\n  '.join(problems)))
+    print('%d examples, %d failed, %d pending' % (count, failed, pending))
+    return 1 if failed or count == 0 else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
