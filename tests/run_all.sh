@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 need=()
-for pkg in cmake g++ make libgtest-dev libgmock-dev binutils llvm clang libclang-rt-14-dev python3 python3-unicorn; do
+for pkg in cmake g++ make libgtest-dev libgmock-dev binutils llvm clang libclang-rt-14-dev python3 python3-unicorn \
+           dpkg-dev lintian; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -20,14 +21,21 @@ fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DFENK_TESTS=ON >/dev/null
 cmake --build build/release -j"$jobs"
 ctest --test-dir build/release --output-on-failure -j"$jobs"
+# The .deb and the tarball of the Release build, checked with lintian and
+# installed into a temporary root.
+bash tests/dist/package.sh build/release
 
-cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DFENK_SANITIZE=ON >/dev/null
+cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DFENK_SANITIZE=ON -DFENK_TESTS=ON >/dev/null
 cmake --build build/sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/sanitize --output-on-failure -j"$jobs"
+
+# The README's first command on a copy of the sources, without GoogleTest
+# and Python, as on a fresh machine.
+bash tests/dist/fresh_build.sh
 
 # A short fuzzing run of every target catches regressions; long runs are done
 # by hand (see tests/fuzz/README.md).
