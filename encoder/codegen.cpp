@@ -409,6 +409,69 @@ void EncoderCore::emit_from_code(int32_t segment, int32_t offset, int bits, cons
   walk_code(bits, insn, code, sink);
 }
 
+void EncoderCore::emit_prefixes(int32_t segment, int32_t& offset, int bits,
+                                const Instruction& insn) {
+  for (int i = 0; i < insn.prefix_count && i < kMaxPrefixes; ++i) {
+    int b = -1;
+    switch (insn.prefix_ids[i]) {
+      case kPrefixLock:
+        b = 0xF0;
+        break;
+      case kPrefixRepne:
+      case kPrefixRepnz:
+        b = 0xF2;
+        break;
+      case kPrefixRep:
+      case kPrefixRepe:
+      case kPrefixRepz:
+        b = 0xF3;
+        break;
+      case R_CS:
+        b = 0x2E;
+        break;
+      case R_DS:
+        b = 0x3E;
+        break;
+      case R_ES:
+        b = 0x26;
+        break;
+      case R_FS:
+        b = 0x64;
+        break;
+      case R_GS:
+        b = 0x65;
+        break;
+      case R_SS:
+        b = 0x36;
+        break;
+      case kPrefixA16:
+        b = bits == 16 ? -1 : 0x67;
+        break;
+      case kPrefixA32:
+        b = bits == 32 ? -1 : 0x67;
+        break;
+      case kPrefixO16:
+        b = bits == 16 ? -1 : 0x66;
+        break;
+      case kPrefixO32:
+        b = bits == 32 ? -1 : 0x66;
+        break;
+      case R_SEGR6:
+      case R_SEGR7:
+        rep_(sev::Error, "segr6 and segr7 cannot be used as prefixes");
+        break;
+      default:
+        rep_(sev::Panic, "invalid instruction prefix");
+        break;
+    }
+    if (b >= 0) {
+      const uint8_t v = static_cast<uint8_t>(b);
+      emit_piece(offset, segment, &v, OutKind::RawData | 1, kNoSegment, kNoSegment);
+      offset += 1;
+    }
+  }
+}
+
 int32_t EncoderCore::assemble(int32_t segment, int32_t offset, int bits, uint32_t cpu,
                               const Instruction& insn, OutputFormat& format, ErrorReporter rep,
                               ListGenerator& list) {
@@ -463,65 +526,7 @@ int32_t EncoderCore::assemble(int32_t segment, int32_t offset, int bits, uint32_
       emit_piece(offset, segment, &v, OutKind::RawData | 1, kNoSegment, kNoSegment);
       offset += 1;
     }
-    for (int i = 0; i < insn.prefix_count && i < kMaxPrefixes; ++i) {
-      int b = -1;
-      switch (insn.prefix_ids[i]) {
-        case kPrefixLock:
-          b = 0xF0;
-          break;
-        case kPrefixRepne:
-        case kPrefixRepnz:
-          b = 0xF2;
-          break;
-        case kPrefixRep:
-        case kPrefixRepe:
-        case kPrefixRepz:
-          b = 0xF3;
-          break;
-        case R_CS:
-          b = 0x2E;
-          break;
-        case R_DS:
-          b = 0x3E;
-          break;
-        case R_ES:
-          b = 0x26;
-          break;
-        case R_FS:
-          b = 0x64;
-          break;
-        case R_GS:
-          b = 0x65;
-          break;
-        case R_SS:
-          b = 0x36;
-          break;
-        case kPrefixA16:
-          b = bits == 16 ? -1 : 0x67;
-          break;
-        case kPrefixA32:
-          b = bits == 32 ? -1 : 0x67;
-          break;
-        case kPrefixO16:
-          b = bits == 16 ? -1 : 0x66;
-          break;
-        case kPrefixO32:
-          b = bits == 32 ? -1 : 0x66;
-          break;
-        case R_SEGR6:
-        case R_SEGR7:
-          rep_(sev::Error, "segr6 and segr7 cannot be used as prefixes");
-          break;
-        default:
-          rep_(sev::Panic, "invalid instruction prefix");
-          break;
-      }
-      if (b >= 0) {
-        const uint8_t v = static_cast<uint8_t>(b);
-        emit_piece(offset, segment, &v, OutKind::RawData | 1, kNoSegment, kNoSegment);
-        offset += 1;
-      }
-    }
+    emit_prefixes(segment, offset, bits, insn);
     const int32_t end = offset + s - (wait_first ? 1 : 0);
     emit_from_code(segment, offset, bits, insn, wait_first ? code + 2 : code, end);
     offset = end;
