@@ -39,7 +39,8 @@ auto EncoderCore::walk_code(int bits, const Instruction& insn, const uint8_t* co
   if (!code) return sink.result();
   for (const uint8_t* p = code; *p != CodeOp::End;) {
     const uint8_t c = *p++;
-    const Operand& op = operand_at(insn, c & 3);
+    // The operand of the low two bits, for the steps that name one.
+    auto op = [&]() -> const Operand& { return operand_at(insn, c & 3); };
     switch (kCodeSteps.step[c]) {
       case CodeStep::Literal:
         sink.literal(p, c);
@@ -50,35 +51,35 @@ auto EncoderCore::walk_code(int bits, const Instruction& insn, const uint8_t* co
         break;
       case CodeStep::RegInOpcode: {
         const uint8_t base = *p++;
-        sink.byte([&] { return base + regval(op); });
+        sink.byte([&] { return base + regval(op()); });
         break;
       }
       case CodeStep::ZeroByte: sink.byte([] { return 0; }); break;
-      case CodeStep::SByte: sink.field(op, 1, Field::SByte); break;
-      case CodeStep::Byte: sink.field(op, 1, Field::Byte); break;
-      case CodeStep::UByte: sink.field(op, 1, Field::UByte); break;
-      case CodeStep::Word: sink.field(op, 2, Field::Word); break;
-      case CodeStep::WordOrDword: sink.field(op, word_or_dword(op, bits), Field::Sized); break;
+      case CodeStep::SByte: sink.field(op(), 1, Field::SByte); break;
+      case CodeStep::Byte: sink.field(op(), 1, Field::Byte); break;
+      case CodeStep::UByte: sink.field(op(), 1, Field::UByte); break;
+      case CodeStep::Word: sink.field(op(), 2, Field::Word); break;
+      case CodeStep::WordOrDword: sink.field(op(), word_or_dword(op(), bits), Field::Sized); break;
       case CodeStep::FarSegment: sink.field(insn.operand_slots[0], 2, Field::FarSegment); break;
-      case CodeStep::Dword: sink.field(op, 4, Field::Dword); break;
-      case CodeStep::AddressField: sink.field(op, address_field(op, bits), Field::Sized); break;
-      case CodeStep::RelByte: sink.field(op, 1, Field::RelByte); break;
+      case CodeStep::Dword: sink.field(op(), 4, Field::Dword); break;
+      case CodeStep::AddressField: sink.field(op(), address_field(op(), bits), Field::Sized); break;
+      case CodeStep::RelByte: sink.field(op(), 1, Field::RelByte); break;
       case CodeStep::Relative: {
-        const int n = c <= 0x32 ? 2 : c <= 0x36 ? word_or_dword(op, bits) : 4;
-        sink.field(op, n, Field::Relative);
+        const int n = c <= 0x32 ? 2 : c <= 0x36 ? word_or_dword(op(), bits) : 4;
+        sink.field(op(), n, Field::Relative);
         break;
       }
       case CodeStep::WordOrSByte:
         if (fits_signed_byte(insn, c & 3, 16))
-          sink.field(op, 1, Field::PlainByte);
+          sink.field(op(), 1, Field::PlainByte);
         else
-          sink.field(op, 2, Field::Word);
+          sink.field(op(), 2, Field::Word);
         break;
       case CodeStep::DwordOrSByte:
         if (fits_signed_byte(insn, c & 3, 32))
-          sink.field(op, 1, Field::PlainByte);
+          sink.field(op(), 1, Field::PlainByte);
         else
-          sink.field(op, 4, Field::Dword);
+          sink.field(op(), 4, Field::Dword);
         break;
       case CodeStep::OpcodeSByte: {
         // The opcode (after a byte that is not read) gains 02 when the
@@ -99,7 +100,7 @@ auto EncoderCore::walk_code(int bits, const Instruction& insn, const uint8_t* co
         break;
       }
       case CodeStep::AddrPrefix:
-        if (needs_addr_prefix(op, bits)) sink.byte([] { return 0x67; });
+        if (needs_addr_prefix(op(), bits)) sink.byte([] { return 0x67; });
         break;
       case CodeStep::AddrSize16:
         if (bits == 32) sink.byte([] { return 0x67; });
