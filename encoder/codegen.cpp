@@ -516,8 +516,9 @@ int32_t EncoderCore::assemble(int32_t segment, int32_t offset, int bits, uint32_
     return 0;
   }
 
-  // The waiting x87 forms are an FWAIT followed by the instruction: the
-  // prefixes belong to the instruction, after the FWAIT.
+  // The waiting x87 forms (the `wait` step of their rows) are an FWAIT
+  // followed by the instruction: the prefixes belong to the instruction,
+  // after the FWAIT.
   const uint8_t* code = t->code;
   const bool wait_first = code && code[0] == 1 && code[1] == 0x9B && code[2] != CodeOp::End;
   for (int32_t copy = 0; copy < insn.times; ++copy) {
