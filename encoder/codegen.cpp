@@ -2,6 +2,7 @@
 // over a template's code string; effective addresses in their 16- and 32-bit
 // forms and the address-size prefix test.
 #include "driver/context.h"
+#include "encoder/code_walk.h"
 #include "encoder/encoder_internal.h"
 #include "encoder/insns.h"
 #include "parse/expr.h"
@@ -251,242 +252,222 @@ void EncoderCore::emit_piece(int32_t list_pos, int32_t segment, const void* data
   if (format_ && format_->emit) format_->emit(segment, data, type, target, wrt);
 }
 
-void EncoderCore::emit_from_code(int32_t segment, int32_t offset, int bits, const Instruction& insn,
-                                 const uint8_t* code, int32_t end) {
-  auto raw = [&](const void* bytes, uint32_t n) {
-    emit_piece(offset, segment, bytes, OutKind::RawData | n, kNoSegment, kNoSegment);
+int EncoderCore::segment_opcode(const Instruction& insn, uint8_t code) const {
+  // Each segment register has a one-byte push; its pop is the next byte.
+  const bool is386 = code == CodeOp::SegPop386 || code == CodeOp::SegPush386;
+  const bool pop = code == CodeOp::SegPop || code == CodeOp::SegPop386;
+  int push = -1;
+  switch (insn.operand_slots[0].base_reg) {
+    case R_CS: push = is386 ? -1 : 0x0E; break;
+    case R_DS: push = is386 ? -1 : 0x1E; break;
+    case R_ES: push = is386 ? -1 : 0x06; break;
+    case R_SS: push = is386 ? -1 : 0x16; break;
+    case R_FS: push = is386 ? 0xA0 : -1; break;
+    case R_GS: push = is386 ? 0xA8 : -1; break;
+    default: break;
+  }
+  if (push < 0) {
+    rep_(sev::Panic, is386 ? "bizarre 386 segment register received"
+                           : "bizarre 8086 segment register received");
+    return -1;
+  }
+  return push + (pop ? 1 : 0);
+}
+
+// Writes the bytes of a code string, piece by piece, from `offset` on; `end`
+// is where the instruction ends (relative fields count from there).
+struct EncoderCore::EmitSink {
+  EncoderCore& core;
+  int32_t segment;
+  int32_t offset;
+  int32_t end;
+  int bits;
+  bool forward;
+
+  void raw(const void* bytes, uint32_t n) {
+    core.emit_piece(offset, segment, bytes, OutKind::RawData | n, kNoSegment, kNoSegment);
     offset += static_cast<int32_t>(n);
-  };
-  auto byte = [&](uint32_t b) {
+  }
+  void put(uint32_t b) {
     const uint8_t v = static_cast<uint8_t>(b);
     raw(&v, 1);
-  };
-  auto address = [&](int32_t value, uint32_t n, int32_t target, int32_t wrt) {
-    emit_piece(offset, segment, &value, OutKind::Address | n, target, wrt);
+  }
+  void address(int32_t value, uint32_t n, int32_t target, int32_t wrt) {
+    core.emit_piece(offset, segment, &value, OutKind::Address | n, target, wrt);
     offset += static_cast<int32_t>(n);
-  };
+  }
   // The single byte of the byte immediates: relocated when it has a segment.
-  auto byte_field = [&](const Operand& op) {
-    if (op.seg != kNoSegment) {
+  void byte_field(const Operand& op) {
+    if (op.seg != kNoSegment)
       address(op.off, 1, op.seg, op.wrt_seg);
-    } else {
-      byte(static_cast<uint32_t>(op.off));
-    }
-  };
-  auto word_field = [&](const Operand& op) {
-    if (op.seg == kNoSegment && op.wrt_seg == kNoSegment && (op.off < -65536 || op.off > 65535))
-      rep_(sev::Warning, "word value exceeds bounds");
-    address(op.off, 2, op.seg, op.wrt_seg);
-  };
-  auto sized_field = [&](const Operand& op, int n) {
-    if (n == 2 && (op.off < -65536 || op.off > 65535))
-      rep_(sev::Warning, "word value exceeds bounds");
-    address(op.off, static_cast<uint32_t>(n), op.seg, op.wrt_seg);
-  };
+    else
+      put(static_cast<uint32_t>(op.off));
+  }
+  void word_bounds(const Operand& op) {
+    if (op.off < -65536 || op.off > 65535) core.rep_(sev::Warning, "word value exceeds bounds");
+  }
 
-  if (!code) return;
-  for (const uint8_t* p = code; *p != CodeOp::End;) {
-    const uint8_t c = *p++;
-    const Operand& op = operand_at(insn, c & 3);
+  void literal(const uint8_t* bytes, int n) { raw(bytes, static_cast<uint32_t>(n)); }
+  template <typename ValueFn>
+  void byte(ValueFn&& value) {
+    const int v = value();
+    if (v >= 0) put(static_cast<uint32_t>(v));
+  }
+  void field(const Operand& op, int n, Field kind) {
     const int32_t v = op.off;
-
-    switch (kCodeSteps.step[c]) {
-      case CodeStep::Literal: {
-        raw(p, c);
-        p += c;
-        break;
-      }
-      case CodeStep::Segment: {
-        // Each segment register has a one-byte push; its pop is the next byte.
-        const bool is386 = c == CodeOp::SegPop386 || c == CodeOp::SegPush386;
-        const bool pop = c == CodeOp::SegPop || c == CodeOp::SegPop386;
-        int push = -1;
-        switch (insn.operand_slots[0].base_reg) {
-          case R_CS: push = is386 ? -1 : 0x0E; break;
-          case R_DS: push = is386 ? -1 : 0x1E; break;
-          case R_ES: push = is386 ? -1 : 0x06; break;
-          case R_SS: push = is386 ? -1 : 0x16; break;
-          case R_FS: push = is386 ? 0xA0 : -1; break;
-          case R_GS: push = is386 ? 0xA8 : -1; break;
-          default: break;
-        }
-        if (push < 0)
-          rep_(sev::Panic, is386 ? "bizarre 386 segment register received"
-                                 : "bizarre 8086 segment register received");
-        else
-          byte(static_cast<uint32_t>(push + (pop ? 1 : 0)));
-        break;
-      }
-      case CodeStep::RegInOpcode: {
-        byte(static_cast<uint32_t>(*p++ + regval(op)));
-        break;
-      }
-      case CodeStep::ZeroByte: {
-        byte(0);
-        break;
-      }
-      case CodeStep::SByte: {
-        if (v < -128 || v > 127) rep_(sev::Warning, "signed byte value exceeds bounds");
+    switch (kind) {
+      case Field::SByte:
+        if (v < -128 || v > 127) core.rep_(sev::Warning, "signed byte value exceeds bounds");
         byte_field(op);
         break;
-      }
-      case CodeStep::Byte: {
-        if (v < -256 || v > 255) rep_(sev::Warning, "byte value exceeds bounds");
+      case Field::Byte:
+        if (v < -256 || v > 255) core.rep_(sev::Warning, "byte value exceeds bounds");
         byte_field(op);
         break;
-      }
-      case CodeStep::UByte: {
-        if (v < 0 || v > 255) rep_(sev::Warning, "unsigned byte value exceeds bounds");
+      case Field::UByte:
+        if (v < 0 || v > 255) core.rep_(sev::Warning, "unsigned byte value exceeds bounds");
         byte_field(op);
         break;
-      }
-      case CodeStep::Word: {
-        word_field(op);
+      case Field::PlainByte: put(static_cast<uint32_t>(v)); break;
+      case Field::Word:
+        if (op.seg == kNoSegment && op.wrt_seg == kNoSegment) word_bounds(op);
+        address(v, 2, op.seg, op.wrt_seg);
         break;
-      }
-      case CodeStep::WordOrDword: {
-        sized_field(op, word_or_dword(op, bits));
+      case Field::Sized:
+        if (n == 2) word_bounds(op);
+        address(v, static_cast<uint32_t>(n), op.seg, op.wrt_seg);
         break;
-      }
-      case CodeStep::FarSegment: {
-        const Operand& first = insn.operand_slots[0];
-        if (first.seg == kNoSegment) rep_(sev::Error, "value referenced by FAR is not relocatable");
+      case Field::Dword: address(v, 4, op.seg, op.wrt_seg); break;
+      case Field::FarSegment: {
+        if (op.seg == kNoSegment)
+          core.rep_(sev::Error, "value referenced by FAR is not relocatable");
+        OutputFormat* format = core.format_;
         const int32_t base =
-            format_ && format_->segment_base ? format_->segment_base(first.seg + 1) : first.seg + 1;
-        address(0, 2, base, first.wrt_seg);
+            format && format->segment_base ? format->segment_base(op.seg + 1) : op.seg + 1;
+        address(0, 2, base, op.wrt_seg);
         break;
       }
-      case CodeStep::Dword: {
-        address(v, 4, op.seg, op.wrt_seg);
-        break;
-      }
-      case CodeStep::AddressField: {
-        sized_field(op, address_field(op, bits));
-        break;
-      }
-      case CodeStep::RelByte: {
-        if (op.seg != segment) rep_(sev::Error, "short relative jump outside segment");
+      case Field::RelByte: {
+        if (op.seg != segment) core.rep_(sev::Error, "short relative jump outside segment");
         const int64_t d = int64_t{v} - end;
-        if (d > 127 || d < -128) rep_(sev::Error, "short jump is out of range");
-        byte(static_cast<uint32_t>(d));
+        if (d > 127 || d < -128) core.rep_(sev::Error, "short jump is out of range");
+        put(static_cast<uint32_t>(d));
         break;
       }
-      case CodeStep::Relative: {
-        int n = 4;
-        if (c <= 0x32) {
-          n = 2;
-        } else if (c <= 0x36) {
-          n = word_or_dword(op, bits);
-        }
+      case Field::Relative:
         if (op.seg == segment) {
           address(static_cast<int32_t>(static_cast<uint32_t>(v) - static_cast<uint32_t>(end)),
                   static_cast<uint32_t>(n), kNoSegment, kNoSegment);
         } else {
+          // Another segment's target: the format resolves it, from the
+          // instruction's end.
           int32_t target = v;
-          const uint32_t kind = n == 2 ? OutKind::Rel2 : OutKind::Rel4;
-          emit_piece(offset, segment, &target, kind | static_cast<uint32_t>(end - offset), op.seg,
-                     op.wrt_seg);
+          const uint32_t rel = n == 2 ? OutKind::Rel2 : OutKind::Rel4;
+          core.emit_piece(offset, segment, &target, rel | static_cast<uint32_t>(end - offset),
+                          op.seg, op.wrt_seg);
           offset += n;
         }
         break;
-      }
-      case CodeStep::WordOrSByte: {
-        if (fits_signed_byte(insn, c & 3, 16)) {
-          byte(static_cast<uint32_t>(v));
-        } else {
-          word_field(op);
-        }
+    }
+  }
+  template <typename RegFn>
+  bool modrm(const Operand& rm, RegFn&& reg_field) {
+    const auto e = encode_address(rm, bits, reg_field(), forward);
+    if (!e) {
+      core.rep_(sev::Error, "invalid effective address");
+      return true;
+    }
+    const uint8_t head[2] = {e->modrm, e->sib};
+    raw(head, e->has_sib ? 2 : 1);
+    if (e->disp_size == 1)
+      byte_field(rm);
+    else if (e->disp_size == 2 || e->disp_size == 4)
+      address(rm.off, static_cast<uint32_t>(e->disp_size), rm.seg, rm.wrt_seg);
+    return true;
+  }
+  void reserve(const Operand& first, int shift) {
+    if (first.seg != kNoSegment) {
+      core.rep_(sev::Panic, "non-constant BSS size in pass two");
+      return;
+    }
+    const auto n = static_cast<int32_t>(static_cast<uint32_t>(first.off) << shift);
+    if (n > 0) {
+      core.emit_piece(offset, segment, nullptr, OutKind::Reserve | static_cast<uint32_t>(n),
+                      kNoSegment, kNoSegment);
+      offset += n;
+    }
+  }
+  void corrupt(uint8_t c) {
+    core.rep_(sev::Panic, "internal instruction table corrupt: instruction code 0x%02X given", c);
+  }
+  void result() const {}
+};
+
+void EncoderCore::emit_from_code(int32_t segment, int32_t offset, int bits, const Instruction& insn,
+                                 const uint8_t* code, int32_t end) {
+  EmitSink sink{*this, segment, offset, end, bits, insn.forward_ref};
+  walk_code(bits, insn, code, sink);
+}
+
+void EncoderCore::emit_prefixes(int32_t segment, int32_t& offset, int bits,
+                                const Instruction& insn) {
+  for (int i = 0; i < insn.prefix_count && i < kMaxPrefixes; ++i) {
+    int b = -1;
+    switch (insn.prefix_ids[i]) {
+      case kPrefixLock:
+        b = 0xF0;
         break;
-      }
-      case CodeStep::DwordOrSByte: {
-        if (fits_signed_byte(insn, c & 3, 32)) {
-          byte(static_cast<uint32_t>(v));
-        } else {
-          address(v, 4, op.seg, op.wrt_seg);
-        }
+      case kPrefixRepne:
+      case kPrefixRepnz:
+        b = 0xF2;
         break;
-      }
-      case CodeStep::OpcodeSByte: {
-        const int width = c <= 0x5D ? 16 : 32;
-        const int operand = c - (c <= 0x5D ? CodeOp::OpcodeSByteWord : CodeOp::OpcodeSByteDword);
-        p += 1;  // the byte before the opcode is not used
-        uint32_t opcode = *p++;
-        if (fits_signed_byte(insn, operand, width)) opcode |= 0x02;
-        byte(opcode);
+      case kPrefixRep:
+      case kPrefixRepe:
+      case kPrefixRepz:
+        b = 0xF3;
         break;
-      }
-      case CodeStep::ModRM: {
-        const int reg_field = c < 0x80 ? regval(operand_at(insn, c & 7)) : (c & 7);
-        const Operand& rm = operand_at(insn, (c >> 3) & 7);
-        const auto e = encode_address(rm, bits, reg_field, insn.forward_ref);
-        if (!e) {
-          rep_(sev::Error, "invalid effective address");
-          continue;
-        }
-        const uint8_t head[2] = {e->modrm, e->sib};
-        raw(head, e->has_sib ? 2 : 1);
-        if (e->disp_size == 1) {
-          byte_field(rm);
-        } else if (e->disp_size == 2 || e->disp_size == 4) {
-          address(rm.off, static_cast<uint32_t>(e->disp_size), rm.seg, rm.wrt_seg);
-        }
+      case R_CS:
+        b = 0x2E;
         break;
-      }
-      case CodeStep::AddrPrefix: {
-        if (needs_addr_prefix(op, bits)) byte(0x67);
+      case R_DS:
+        b = 0x3E;
         break;
-      }
-      case CodeStep::AddrSize16: {
-        if (bits == 32) byte(0x67);
+      case R_ES:
+        b = 0x26;
         break;
-      }
-      case CodeStep::AddrSize32: {
-        if (bits == 16) byte(0x67);
+      case R_FS:
+        b = 0x64;
         break;
-      }
-      case CodeStep::OpSize16: {
-        if (bits == 32) byte(0x66);
+      case R_GS:
+        b = 0x65;
         break;
-      }
-      case CodeStep::OpSize32: {
-        if (bits == 16) byte(0x66);
+      case R_SS:
+        b = 0x36;
         break;
-      }
-      case CodeStep::CondOpcode: {
-        const int cond = insn.cond_index;
-        const uint8_t cc = cond >= 0 && cond < kConditionCount ? condition_codes[cond] : 0;
-        byte(static_cast<uint32_t>(*p++ ^ cc));
+      case kPrefixA16:
+        b = bits == 16 ? -1 : 0x67;
         break;
-      }
-      case CodeStep::RepPrefix: {
-        byte(0xF3);
+      case kPrefixA32:
+        b = bits == 32 ? -1 : 0x67;
         break;
-      }
-      case CodeStep::JumpOverLength: {
-        byte(bits == 16 ? 3 : 5);
+      case kPrefixO16:
+        b = bits == 16 ? -1 : 0x66;
         break;
-      }
-      case CodeStep::Reserve: {
-        const Operand& first = insn.operand_slots[0];
-        if (first.seg != kNoSegment) {
-          rep_(sev::Panic, "non-constant BSS size in pass two");
-        } else {
-          const auto n = static_cast<int32_t>(static_cast<uint32_t>(first.off) << (c - 0xE0));
-          if (n > 0) {
-            emit_piece(offset, segment, nullptr, OutKind::Reserve | static_cast<uint32_t>(n),
-                       kNoSegment, kNoSegment);
-            offset += n;
-          }
-        }
+      case kPrefixO32:
+        b = bits == 32 ? -1 : 0x66;
         break;
-      }
-      case CodeStep::Nothing: {
-        // no bytes
+      case R_SEGR6:
+      case R_SEGR7:
+        rep_(sev::Error, "segr6 and segr7 cannot be used as prefixes");
         break;
-      }
-      case CodeStep::Corrupt:
-        rep_(sev::Panic, "internal instruction table corrupt: instruction code 0x%02X given", c);
-        return;
+      default:
+        rep_(sev::Panic, "invalid instruction prefix");
+        break;
+    }
+    if (b >= 0) {
+      const uint8_t v = static_cast<uint8_t>(b);
+      emit_piece(offset, segment, &v, OutKind::RawData | 1, kNoSegment, kNoSegment);
+      offset += 1;
     }
   }
 }
@@ -535,8 +516,9 @@ int32_t EncoderCore::assemble(int32_t segment, int32_t offset, int bits, uint32_
     return 0;
   }
 
-  // The waiting x87 forms are an FWAIT followed by the instruction: the
-  // prefixes belong to the instruction, after the FWAIT.
+  // The waiting x87 forms (the `wait` step of their rows) are an FWAIT
+  // followed by the instruction: the prefixes belong to the instruction,
+  // after the FWAIT.
   const uint8_t* code = t->code;
   const bool wait_first = code && code[0] == 1 && code[1] == 0x9B && code[2] != CodeOp::End;
   for (int32_t copy = 0; copy < insn.times; ++copy) {
@@ -545,65 +527,7 @@ int32_t EncoderCore::assemble(int32_t segment, int32_t offset, int bits, uint32_
       emit_piece(offset, segment, &v, OutKind::RawData | 1, kNoSegment, kNoSegment);
       offset += 1;
     }
-    for (int i = 0; i < insn.prefix_count && i < kMaxPrefixes; ++i) {
-      int b = -1;
-      switch (insn.prefix_ids[i]) {
-        case kPrefixLock:
-          b = 0xF0;
-          break;
-        case kPrefixRepne:
-        case kPrefixRepnz:
-          b = 0xF2;
-          break;
-        case kPrefixRep:
-        case kPrefixRepe:
-        case kPrefixRepz:
-          b = 0xF3;
-          break;
-        case R_CS:
-          b = 0x2E;
-          break;
-        case R_DS:
-          b = 0x3E;
-          break;
-        case R_ES:
-          b = 0x26;
-          break;
-        case R_FS:
-          b = 0x64;
-          break;
-        case R_GS:
-          b = 0x65;
-          break;
-        case R_SS:
-          b = 0x36;
-          break;
-        case kPrefixA16:
-          b = bits == 16 ? -1 : 0x67;
-          break;
-        case kPrefixA32:
-          b = bits == 32 ? -1 : 0x67;
-          break;
-        case kPrefixO16:
-          b = bits == 16 ? -1 : 0x66;
-          break;
-        case kPrefixO32:
-          b = bits == 32 ? -1 : 0x66;
-          break;
-        case R_SEGR6:
-        case R_SEGR7:
-          rep_(sev::Error, "segr6 and segr7 cannot be used as prefixes");
-          break;
-        default:
-          rep_(sev::Panic, "invalid instruction prefix");
-          break;
-      }
-      if (b >= 0) {
-        const uint8_t v = static_cast<uint8_t>(b);
-        emit_piece(offset, segment, &v, OutKind::RawData | 1, kNoSegment, kNoSegment);
-        offset += 1;
-      }
-    }
+    emit_prefixes(segment, offset, bits, insn);
     const int32_t end = offset + s - (wait_first ? 1 : 0);
     emit_from_code(segment, offset, bits, insn, wait_first ? code + 2 : code, end);
     offset = end;

@@ -175,6 +175,14 @@ class EncoderCore {
   const InstructionTemplate* find_template(int32_t segment, int32_t offset, int bits,
                                            const Instruction& insn, MatchGrade& best);
 
+  // The walk over a code string (code_walk.h), with a sink that sizes
+  // (SizeSink, match.cpp) or writes (EmitSink, codegen.cpp).
+  template <typename Sink>
+  auto walk_code(int bits, const Instruction& insn, const uint8_t* code, Sink& sink);
+  // The push or pop opcode of the first operand's segment register for one
+  // of the segment steps; -1 (after a panic) for a register without one.
+  int segment_opcode(const Instruction& insn, uint8_t code) const;
+
   // Code generation.
   void emit_piece(int32_t list_pos, int32_t segment, const void* data, uint32_t type,
                   int32_t target, int32_t wrt);
@@ -226,6 +234,11 @@ class EncoderCore {
   };
   static constexpr size_t kSearchStarts = 1024;
   SearchStart& search_start(const Instruction& insn);
+
+  struct SizeSink;
+  struct EmitSink;
+  // The prefixes written with the instruction, in their order.
+  void emit_prefixes(int32_t segment, int32_t& offset, int bits, const Instruction& insn);
 
   Context& ctx_;
   std::unique_ptr<SearchStart[]> search_starts_ = std::make_unique<SearchStart[]>(kSearchStarts);

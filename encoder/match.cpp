@@ -1,6 +1,7 @@
 // Template matching, the short-jump and signed-byte choices, and the sizing
 // walk over a code string.
 #include "driver/context.h"
+#include "encoder/code_walk.h"
 #include "encoder/encoder_internal.h"
 #include "parse/expr.h"
 
@@ -101,78 +102,53 @@ EncoderCore::PopCs EncoderCore::pop_cs(const Instruction& insn, int bits) const 
   return level == Cpu8086 ? PopCs::Fine : PopCs::Warn;
 }
 
+// Adds up the length of the bytes a code string writes.
+struct EncoderCore::SizeSink {
+  EncoderCore& core;
+  int bits;
+  bool forward;
+  int32_t length = 0;
+  bool failed = false;
+
+  void literal(const uint8_t*, int n) { length += n; }
+  template <typename ValueFn>
+  void byte(ValueFn&&) {
+    length += 1;
+  }
+  void field(const Operand&, int n, Field) { length += n; }
+  template <typename RegFn>
+  bool modrm(const Operand& rm, RegFn&&) {
+    const auto e = encode_address(rm, bits, 0, forward);
+    if (!e) {
+      core.rep_(sev::Error, "invalid effective address");
+      failed = true;
+      return false;
+    }
+    length += e->total_size;
+    return true;
+  }
+  void reserve(const Operand& first, int shift) {
+    if (first.seg != kNoSegment) {
+      core.rep_(sev::Error, "attempt to reserve non-constant quantity of BSS space");
+      return;
+    }
+    const auto n = static_cast<int32_t>(static_cast<uint32_t>(first.off) << shift);
+    if (n < 0)
+      core.rep_(sev::Error, "attempt to reserve negative quantity of space");
+    else
+      length += n;
+  }
+  void corrupt(uint8_t c) {
+    core.rep_(sev::Panic, "internal instruction table corrupt: instruction code 0x%02X given", c);
+    failed = true;
+  }
+  int32_t result() const { return failed ? -1 : length; }
+};
+
 int32_t EncoderCore::size_from_code(int32_t, int32_t, int bits, const Instruction& insn,
                                     const uint8_t* code) {
-  int32_t length = 0;
-  if (!code) return 0;
-  for (const uint8_t* p = code; *p != CodeOp::End;) {
-    const uint8_t c = *p++;
-    switch (kCodeSteps.step[c]) {
-      case CodeStep::Literal:
-        length += c;
-        p += c;
-        break;
-      case CodeStep::Segment:
-      case CodeStep::ZeroByte:
-      case CodeStep::SByte:
-      case CodeStep::Byte:
-      case CodeStep::UByte:
-      case CodeStep::RelByte:
-      case CodeStep::RepPrefix:
-      case CodeStep::JumpOverLength: length += 1; break;
-      case CodeStep::RegInOpcode:
-      case CodeStep::CondOpcode:
-        length += 1;
-        p += 1;
-        break;
-      case CodeStep::OpcodeSByte:
-        length += 1;
-        p += 2;
-        break;
-      case CodeStep::Word:
-      case CodeStep::FarSegment: length += 2; break;
-      case CodeStep::Dword: length += 4; break;
-      case CodeStep::WordOrDword: length += word_or_dword(operand_at(insn, c & 3), bits); break;
-      case CodeStep::Relative:
-        length += c <= 0x32 ? 2 : c <= 0x36 ? word_or_dword(operand_at(insn, c & 3), bits) : 4;
-        break;
-      case CodeStep::AddressField: length += address_field(operand_at(insn, c & 3), bits); break;
-      case CodeStep::WordOrSByte: length += fits_signed_byte(insn, c & 3, 16) ? 1 : 2; break;
-      case CodeStep::DwordOrSByte: length += fits_signed_byte(insn, c & 3, 32) ? 1 : 4; break;
-      case CodeStep::ModRM: {
-        const auto e = encode_address(operand_at(insn, (c >> 3) & 7), bits, 0, insn.forward_ref);
-        if (!e) {
-          rep_(sev::Error, "invalid effective address");
-          return -1;
-        }
-        length += e->total_size;
-        break;
-      }
-      case CodeStep::AddrPrefix: length += needs_addr_prefix(operand_at(insn, c & 3), bits); break;
-      case CodeStep::AddrSize16:
-      case CodeStep::OpSize16: length += bits == 32 ? 1 : 0; break;
-      case CodeStep::AddrSize32:
-      case CodeStep::OpSize32: length += bits == 16 ? 1 : 0; break;
-      case CodeStep::Reserve: {
-        const Operand& first = insn.operand_slots[0];
-        if (first.seg != kNoSegment) {
-          rep_(sev::Error, "attempt to reserve non-constant quantity of BSS space");
-        } else {
-          const auto n = static_cast<int32_t>(static_cast<uint32_t>(first.off) << (c - 0xE0));
-          if (n < 0)
-            rep_(sev::Error, "attempt to reserve negative quantity of space");
-          else
-            length += n;
-        }
-        break;
-      }
-      case CodeStep::Nothing: break;
-      case CodeStep::Corrupt:
-        rep_(sev::Panic, "internal instruction table corrupt: instruction code 0x%02X given", c);
-        return -1;
-    }
-  }
-  return length;
+  SizeSink sink{*this, bits, insn.forward_ref};
+  return walk_code(bits, insn, code, sink);
 }
 
 EncoderCore::SearchStart& EncoderCore::search_start(const Instruction& insn) {

@@ -2,6 +2,8 @@
 // templates.inc: the code steps of each row become its byte code in one
 // pool, the runs are ended by terminator records and indexed by instruction
 // number.
+#include <initializer_list>
+
 #include "encoder/insns.h"
 
 namespace fenk {
@@ -223,6 +225,23 @@ constexpr void assemble_steps(const char* text, uint8_t* out, int& at) {
     }
   }
 }
+
+// Whether `text` assembles to exactly `want` (n bytes).
+constexpr bool assembles_to(const char* text, std::initializer_list<uint8_t> want) {
+  uint8_t out[16] = {};
+  int at = 0;
+  assemble_steps(text, out, at);
+  if (at != static_cast<int>(want.size())) return false;
+  int i = 0;
+  for (const uint8_t b : want)
+    if (out[i++] != b) return false;
+  return true;
+}
+static_assert(assembles_to("o16 asz:0 81+sw:1 /2:0 iws:1", {0xD0, 0xC0, 0x5C, 0x01, 0x81, 0x82, 0x59}));
+static_assert(assembles_to("wait asz:0 DD /6:0", {0x01, 0x9B, 0xC0, 0x01, 0xDD, 0x86}));
+static_assert(assembles_to("o32 0F 0F /r:1,0 ib:2 0F", {0xD1, 0x02, 0x0F, 0x0F, 0x48, 0x12, 0x01, 0x0F}));
+static_assert(assembles_to("58+r:0 70+cc 69+sd:2 a_none", {0x08, 0x58, 0xD8, 0x70, 0x65, 0x01, 0x69, 0xCA}));
+static_assert(assembles_to("zero rel8:0 iaddr:1 short_jmp", {0x0F, 0x28, 0x25, 0xF9}));
 
 constexpr bool rows_in_order() {
   for (int i = 0; i < kRowCount; ++i) {

@@ -36,6 +36,10 @@ OpClass size_of_keyword(int word) {
   }
 }
 
+// What parse_operand found: an operand, the end of the operands, or a
+// failure that drops the line.
+enum class OperandResult { Parsed, End, Failed };
+
 // State of one parse_line call.
 struct LineParse {
   Context& ctx;
@@ -86,6 +90,12 @@ struct LineParse {
   void parse_data(int critical);
   bool parse_float_item(ExtOperand& item, int sign);
   void parse_operands(int critical);
+  OperandResult parse_operand(Operand& op, int critical);
+  OpClass parse_operand_keywords(Operand& op);
+  void parse_address_size(Operand& op, OpClass& given_size);
+  const ExprTerm* parse_segment_override(Operand& op, const ExprTerm* e, int& flags,
+                                         EvalHints& hints, int critical);
+  void check_operand_end(Operand& op, bool memory, bool bracketed);
   bool apply_address_prefixes();
   bool classify_memory(Operand& op, const ExprTerm* e, const EvalHints& hints);
   bool classify_value(Operand& op, const ExprTerm* e, OpClass given_size);
@@ -335,157 +345,9 @@ void LineParse::parse_data(int critical) {
 void LineParse::parse_operands(int critical) {
   int parsed = 0;
   for (; parsed < kMaxOperands; ++parsed) {
-    Operand& op = insn.operand_slots[parsed];
-    op.ea_size = 0;
-    op.disp_flags = 0;
-    op.ref_flags = 0;
-    next();
-    if (tok.kind == kTokEnd) break;
-    op.op_class = 0;
-
-    OpClass given_size = 0;
-    while (tok.kind == kTokSpecial) {
-      OpClass size = size_of_keyword(tok.value);
-      if (size) {
-        if (!given_size) {
-          given_size = size;
-          op.op_class |= size;
-        }
-      } else {
-        switch (tok.value) {
-          case kSpecTo: op.op_class |= To; break;
-          case kSpecStrict: op.op_class |= Strict; break;
-          case kSpecFar: op.op_class |= Far; break;
-          case kSpecNear: op.op_class |= Near; break;
-          case kSpecShort: op.op_class |= Short; break;
-          default: rep(sev::Error, "invalid operand size specification"); break;
-        }
-      }
-      next();
-    }
-
-    bool memory = tok.kind == '[' || tok.kind == '&';
-    bool bracketed = tok.kind == '[';
-    if (memory) {
-      next();
-      if (tok.kind == kTokSpecial) {
-        if (ctx.settings.tasm_mode) {
-          OpClass size = size_of_keyword(tok.value);
-          if (!size) {
-            rep(sev::Error, "invalid operand size specification");
-          } else if (!given_size) {
-            given_size = size;
-            op.op_class |= size;
-          }
-        } else {
-          switch (tok.value) {
-            case kSpecByte: op.disp_flags = kDispByte; break;
-            case kSpecWord:
-              op.ea_size = 16;
-              op.disp_flags = kDispFull;
-              break;
-            case kSpecDword:
-            case kSpecLong:
-              op.ea_size = 32;
-              op.disp_flags = kDispFull;
-              break;
-            case kSpecNosplit: op.disp_flags = kDispNosplit; break;
-            default: rep(sev::Error, "invalid size specification in effective address"); break;
-          }
-        }
-        next();
-      }
-    }
-
-    if ((op.op_class & Far) && !memory && insn.opcode != I_JMP && insn.opcode != I_CALL)
-      rep(sev::Error, "invalid use of FAR operand specifier");
-
-    // A lone register or number needs no evaluator: its value is the one
-    // term the evaluator would give.
-    if (!memory && (tok.kind == kTokRegister || tok.kind == kTokNumber)) {
-      const ScanToken first = tok;
-      next();
-      if (tok.kind == ',' || tok.kind == kTokEnd) {
-        op.ref_flags = 0;
-        if (first.kind == kTokRegister)
-          set_register(op, first.value, given_size);
-        else
-          set_number(op, first.value);
-        continue;
-      }
-      scanner.unget(tok);
-      tok = first;
-    }
-
-    int flags = 0;
-    EvalHints hints;
-    const ExprTerm* e = evaluate(&flags, critical, &hints);
-    if (flags & kRefForward) insn.forward_ref = true;
-    if (!e) {
-      op.ref_flags = static_cast<int16_t>(flags);
-      fail();
-      return;
-    }
-
-    if (memory && tok.kind == ':') {
-      // Segment override inside the reference.
-      const ExprTerm* t = e;
-      while (t->kind != kTermEnd && t->value == 0) ++t;
-      bool valid = t->kind != kTermEnd && t->value == 1 && is_segment_register(t->kind);
-      if (valid) {
-        const ExprTerm* rest = t + 1;
-        while (rest->kind != kTermEnd && rest->value == 0) ++rest;
-        valid = rest->kind == kTermEnd;
-      }
-      if (!valid)
-        rep(sev::Error, "invalid segment override");
-      else
-        add_prefix(static_cast<int16_t>(t->kind));
-      next();
-      if (tok.kind == kTokSpecial) {
-        switch (tok.value) {
-          case kSpecWord: op.ea_size = 16; break;
-          case kSpecDword:
-          case kSpecLong: op.ea_size = 32; break;
-          default: rep(sev::Error, "invalid size specification in effective address"); break;
-        }
-        next();
-      }
-      e = evaluate(&flags, critical, &hints);
-      if (flags & kRefForward) insn.forward_ref = true;
-      if (!e) {
-        op.ref_flags = static_cast<int16_t>(flags);
-        fail();
-        return;
-      }
-    }
-    op.ref_flags = static_cast<int16_t>(flags);
-
-    if (bracketed) {
-      if (tok.kind != ']') {
-        rep(sev::Error, "parser: expecting ]");
-        skip_to_comma();
-      } else {
-        next();
-        // Anything but a separator after the bracket would be dropped silently.
-        if (tok.kind != kTokEnd && tok.kind != ',') {
-          rep(sev::Error, "comma or end of line expected");
-          skip_to_comma();
-        }
-      }
-    } else if (tok.kind != kTokEnd && tok.kind != ',' && tok.kind != ':') {
-      rep(sev::Error, "comma or end of line expected");
-      skip_to_comma();
-    } else if (tok.kind == ':' && !memory) {
-      op.op_class |= SegOff;
-    }
-
-    if (memory) {
-      if (!classify_memory(op, e, hints)) {
-        fail();
-        return;
-      }
-    } else if (!classify_value(op, e, given_size)) {
+    const OperandResult r = parse_operand(insn.operand_slots[parsed], critical);
+    if (r == OperandResult::End) break;
+    if (r == OperandResult::Failed) {
       fail();
       return;
     }
@@ -498,6 +360,165 @@ void LineParse::parse_operands(int critical) {
   }
   insn.operand_count = static_cast<int16_t>(parsed);
   for (int i = parsed; i < kMaxOperands; ++i) insn.operand_slots[i].op_class = 0;
+}
+
+// One operand, from the token before it up to the comma or end after it.
+OperandResult LineParse::parse_operand(Operand& op, int critical) {
+  op.ea_size = 0;
+  op.disp_flags = 0;
+  op.ref_flags = 0;
+  next();
+  if (tok.kind == kTokEnd) return OperandResult::End;
+  op.op_class = 0;
+
+  OpClass given_size = parse_operand_keywords(op);
+  const bool memory = tok.kind == '[' || tok.kind == '&';
+  const bool bracketed = tok.kind == '[';
+  if (memory) parse_address_size(op, given_size);
+
+  if ((op.op_class & Far) && !memory && insn.opcode != I_JMP && insn.opcode != I_CALL)
+    rep(sev::Error, "invalid use of FAR operand specifier");
+
+  // A lone register or number needs no evaluator: its value is the one
+  // term the evaluator would give.
+  if (!memory && (tok.kind == kTokRegister || tok.kind == kTokNumber)) {
+    const ScanToken first = tok;
+    next();
+    if (tok.kind == ',' || tok.kind == kTokEnd) {
+      op.ref_flags = 0;
+      if (first.kind == kTokRegister)
+        set_register(op, first.value, given_size);
+      else
+        set_number(op, first.value);
+      return OperandResult::Parsed;
+    }
+    scanner.unget(tok);
+    tok = first;
+  }
+
+  int flags = 0;
+  EvalHints hints;
+  const ExprTerm* e = evaluate(&flags, critical, &hints);
+  if (flags & kRefForward) insn.forward_ref = true;
+  if (e && memory && tok.kind == ':') e = parse_segment_override(op, e, flags, hints, critical);
+  op.ref_flags = static_cast<int16_t>(flags);
+  if (!e) return OperandResult::Failed;
+
+  check_operand_end(op, memory, bracketed);
+  const bool ok = memory ? classify_memory(op, e, hints) : classify_value(op, e, given_size);
+  return ok ? OperandResult::Parsed : OperandResult::Failed;
+}
+
+// The size and distance keywords before an operand; returns the size given
+// (the first one counts).
+OpClass LineParse::parse_operand_keywords(Operand& op) {
+  OpClass given_size = 0;
+  while (tok.kind == kTokSpecial) {
+    const OpClass size = size_of_keyword(tok.value);
+    if (size) {
+      if (!given_size) {
+        given_size = size;
+        op.op_class |= size;
+      }
+    } else {
+      switch (tok.value) {
+        case kSpecTo: op.op_class |= To; break;
+        case kSpecStrict: op.op_class |= Strict; break;
+        case kSpecFar: op.op_class |= Far; break;
+        case kSpecNear: op.op_class |= Near; break;
+        case kSpecShort: op.op_class |= Short; break;
+        default: rep(sev::Error, "invalid operand size specification"); break;
+      }
+    }
+    next();
+  }
+  return given_size;
+}
+
+// After the opening bracket: a keyword giving the displacement or address
+// size (in TASM mode, the operand size).
+void LineParse::parse_address_size(Operand& op, OpClass& given_size) {
+  next();
+  if (tok.kind != kTokSpecial) return;
+  if (ctx.settings.tasm_mode) {
+    const OpClass size = size_of_keyword(tok.value);
+    if (!size) {
+      rep(sev::Error, "invalid operand size specification");
+    } else if (!given_size) {
+      given_size = size;
+      op.op_class |= size;
+    }
+  } else {
+    switch (tok.value) {
+      case kSpecByte: op.disp_flags = kDispByte; break;
+      case kSpecWord:
+        op.ea_size = 16;
+        op.disp_flags = kDispFull;
+        break;
+      case kSpecDword:
+      case kSpecLong:
+        op.ea_size = 32;
+        op.disp_flags = kDispFull;
+        break;
+      case kSpecNosplit: op.disp_flags = kDispNosplit; break;
+      default: rep(sev::Error, "invalid size specification in effective address"); break;
+    }
+  }
+  next();
+}
+
+// A segment register and colon inside the brackets: the override becomes a
+// prefix, then the address itself is read. Null when it cannot be evaluated.
+const ExprTerm* LineParse::parse_segment_override(Operand& op, const ExprTerm* e, int& flags,
+                                                  EvalHints& hints, int critical) {
+  const ExprTerm* t = e;
+  while (t->kind != kTermEnd && t->value == 0) ++t;
+  bool valid = t->kind != kTermEnd && t->value == 1 && is_segment_register(t->kind);
+  if (valid) {
+    const ExprTerm* rest = t + 1;
+    while (rest->kind != kTermEnd && rest->value == 0) ++rest;
+    valid = rest->kind == kTermEnd;
+  }
+  if (!valid)
+    rep(sev::Error, "invalid segment override");
+  else
+    add_prefix(static_cast<int16_t>(t->kind));
+  next();
+  if (tok.kind == kTokSpecial) {
+    switch (tok.value) {
+      case kSpecWord: op.ea_size = 16; break;
+      case kSpecDword:
+      case kSpecLong: op.ea_size = 32; break;
+      default: rep(sev::Error, "invalid size specification in effective address"); break;
+    }
+    next();
+  }
+  e = evaluate(&flags, critical, &hints);
+  if (flags & kRefForward) insn.forward_ref = true;
+  return e;
+}
+
+// What may follow an operand: the closing bracket of a memory reference,
+// then a comma or the end of the line; a colon makes a seg:off immediate.
+void LineParse::check_operand_end(Operand& op, bool memory, bool bracketed) {
+  if (bracketed) {
+    if (tok.kind != ']') {
+      rep(sev::Error, "parser: expecting ]");
+      skip_to_comma();
+      return;
+    }
+    next();
+    // Anything but a separator after the bracket would be dropped silently.
+    if (tok.kind != kTokEnd && tok.kind != ',') {
+      rep(sev::Error, "comma or end of line expected");
+      skip_to_comma();
+    }
+  } else if (tok.kind != kTokEnd && tok.kind != ',' && tok.kind != ':') {
+    rep(sev::Error, "comma or end of line expected");
+    skip_to_comma();
+  } else if (tok.kind == ':' && !memory) {
+    op.op_class |= SegOff;
+  }
 }
 
 // An explicit a16/a32 against the memory operands: the address size their

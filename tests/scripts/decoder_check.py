@@ -48,54 +48,42 @@ for name, cls, code in re.findall(r'\{"(\w+)", (0x[0-9A-F]+), (\d+)\}', read('en
     REGS[name] = (int(cls, 16) | N.Reg, int(code))
 assert len(REGS) == 80
 
-# The code steps of a row (the notation of templates.inc) as the byte code
-# the encoder walks.
-NAMED_STEPS = {
-    'seg_pop': (0x04, False), 'seg_pop386': (0x05, False), 'seg_push': (0x06, False),
-    'seg_push386': (0x07, False), 'ibs': (0x0C, True), 'zero': (0x0F, False), 'ib': (0x10, True),
-    'ibu': (0x14, True), 'iw': (0x18, True), 'iwd': (0x1C, True), 'farseg': (0x1F, False),
-    'id': (0x20, True), 'iaddr': (0x24, True), 'rel8': (0x28, True), 'rel16': (0x30, True),
-    'rel': (0x34, True), 'rel32': (0x38, True), 'iws': (0x58, True), 'ids': (0x60, True),
-    'asz': (0xC0, True), 'a16': (0xC8, False), 'a32': (0xC9, False), 'a_none': (0xCA, False),
-    'o16': (0xD0, False), 'o32': (0xD1, False), 'o_none': (0xD2, False), 'norep': (0xD9, False),
-    'repe': (0xDA, False), 'rep': (0xDB, False), 'reserve': (0xE0, False),
-    'reserve2': (0xE1, False), 'reserve4': (0xE2, False), 'short_jcc': (0xF8, False),
-    'short_jmp': (0xF9, False), 'short_mark': (0xFA, False), 'jump_over': (0xFB, False),
-}
+# The code steps of a row, in the notation of templates.inc, as
+# (step, operand, opcode) triples: operand is the number after `:` (None
+# without one), opcode the byte before `+` or the bytes of an opcode run.
+STEP_NAMES = {'seg_pop', 'seg_pop386', 'seg_push', 'seg_push386', 'ibs', 'zero', 'ib', 'ibu', 'iw',
+              'iwd', 'farseg', 'id', 'iaddr', 'rel8', 'rel16', 'rel', 'rel32', 'iws', 'ids', 'asz',
+              'a16', 'a32', 'a_none', 'o16', 'o32', 'o_none', 'norep', 'repe', 'rep', 'reserve',
+              'reserve2', 'reserve4', 'short_jcc', 'short_jmp', 'short_mark', 'jump_over', 'wait'}
+JUMP_STEPS = {'short_jcc', 'short_jmp', 'short_mark', 'jump_over'}   # the row is a jump candidate
 
-def code_bytes(steps):
-    out, literal = bytearray(), []
-    def flush():
-        if literal:
-            out.append(len(literal)); out.extend(literal); literal.clear()
-    for w in steps.split():
+def code_steps(text):
+    steps = []
+    for w in text.split():
         if re.fullmatch(r'[0-9A-F]{2}', w):
-            assert len(literal) < 3, steps
-            literal.append(int(w, 16))
+            if steps and steps[-1][0] == 'bytes':
+                steps[-1] = ('bytes', None, steps[-1][2] + bytes.fromhex(w))
+            else:
+                steps.append(('bytes', None, bytes.fromhex(w)))
             continue
-        flush()
         m = re.fullmatch(r'([0-9A-F]{2})\+(cc|r:(\d)|s([wd]):(\d))', w)
-        if w == 'wait':
-            out += b'\x01\x9b'
-        elif m and m.group(2) == 'cc':
-            out += bytes([0xD8, int(m.group(1), 16)])
+        if m and m.group(2) == 'cc':
+            steps.append(('+cc', None, int(m.group(1), 16)))
         elif m and m.group(3):
-            out += bytes([0x08 + int(m.group(3)), int(m.group(1), 16)])
+            steps.append(('+r', int(m.group(3)), int(m.group(1), 16)))
         elif m:
-            out += bytes([(0x5B if m.group(4) == 'w' else 0x63) + int(m.group(5)), 1, int(m.group(1), 16)])
+            steps.append(('+s' + m.group(4), int(m.group(5)), int(m.group(1), 16)))
         elif re.fullmatch(r'/r:\d,\d', w):
-            out.append(0x40 + int(w[3]) * 8 + int(w[5]))
+            steps.append(('/r', (int(w[3]), int(w[5])), None))   # (r/m operand, reg operand)
         elif re.fullmatch(r'/\d:\d', w):
-            out.append(0x80 + int(w[3]) * 8 + int(w[1]))
+            steps.append(('/n', (int(w[3]), int(w[1])), None))   # (r/m operand, digit)
         else:
             name, _, k = w.partition(':')
-            code, operand = NAMED_STEPS[name]
-            assert operand == bool(k), w
-            out.append(code + (int(k) if k else 0))
-    flush()
-    return bytes(out)
+            assert name in STEP_NAMES, w
+            steps.append((name, int(k) if k else None, None))
+    return steps
 
-ROWS = []   # (mnemonic, [classes], code bytes, flags, run index)
+ROWS = []   # (mnemonic, [classes], code steps, flags, run index, class names)
 run_pos = {}
 for n, op, rest in re.findall(r'^T(\d)\((\w+)(.*)\)$', read('encoder/templates.inc'), re.M):
     m = re.match(r'(.*)"([^"]*)", (.*)$', rest)
@@ -104,7 +92,7 @@ for n, op, rest in re.findall(r'^T(\d)\((\w+)(.*)\)$', read('encoder/templates.i
     op = op.lower()
     idx = run_pos.get(op, 0)
     run_pos[op] = idx + 1
-    ROWS.append((op, [eval(c, {}, NAMES) for c in classes], code_bytes(m.group(2)),
+    ROWS.append((op, [eval(c, {}, NAMES) for c in classes], code_steps(m.group(2)),
                  eval(m.group(3), {}, NAMES), idx, classes))
 RUNS = {}
 for r in ROWS:
@@ -217,7 +205,7 @@ def grade(row, oc, cpu=15):
             return 2
     if (f >> 24) & 15 > cpu:
         return 3
-    return 99 if code[0] >= 0xF8 else 100
+    return 99 if code and code[0][0] in JUMP_STEPS else 100
 
 def choose(op, ops, bits, opt, cpu=15):
     oc = [with_sbyte(o, opt) for o in ops]
@@ -254,71 +242,72 @@ def fits_sbyte(o, opt, width):
         v = ((v & 0xFFFF) ^ 0x8000) - 0x8000
     return opt >= 0 and not o.strict and not o.rel and -128 <= v <= 127
 
+SEG_OPCODES = {'seg_pop': {'cs': 0x0F, 'ds': 0x1F, 'es': 0x07, 'ss': 0x17},
+               'seg_push': {'cs': 0x0E, 'ds': 0x1E, 'es': 0x06, 'ss': 0x16},
+               'seg_pop386': {'fs': 0xA1, 'gs': 0xA9}, 'seg_push386': {'fs': 0xA0, 'gs': 0xA8}}
+NO_BYTES = {'a_none', 'o_none', 'norep', 'repe', 'short_jcc', 'short_jmp', 'short_mark'}
+
 def encode(row, ops, bits, opt, total, cond="nz"):
-    code = row[2]
     out = bytearray()
-    i = 0
     def le(v, n):
         return (v & ((1 << (8 * n)) - 1)).to_bytes(n, 'little')
     def wd(o):
         return 2 if o.cls & N.Size16 else 4 if o.cls & N.Size32 else bits // 8
-    while i < len(code):
-        b = code[i]; i += 1
-        o = ops[b & 3] if (b & 3) < len(ops) else None
-        if 1 <= b <= 3:
-            out += code[i:i + b]; i += b
-        elif b in (4, 5, 6, 7):
-            n = ops[0].name
-            out.append({4: {'cs': 0x0F, 'ds': 0x1F, 'es': 0x07, 'ss': 0x17}, 6: {'cs': 0x0E, 'ds': 0x1E, 'es': 0x06, 'ss': 0x16},
-                        5: {'fs': 0xA1, 'gs': 0xA9}, 7: {'fs': 0xA0, 'gs': 0xA8}}[b][n])
-        elif 8 <= b <= 0x0A:
-            out.append(code[i] + o.code); i += 1
-        elif 0x0C <= b <= 0x0E or 0x10 <= b <= 0x12 or 0x14 <= b <= 0x16:
+    for step, k, opcode in row[2]:
+        o = ops[k] if isinstance(k, int) and k < len(ops) else None
+        if step == 'bytes':
+            out += opcode
+        elif step == 'wait':
+            out.append(0x9B)
+        elif step in SEG_OPCODES:
+            out.append(SEG_OPCODES[step][ops[0].name])
+        elif step == '+r':
+            out.append(opcode + o.code)
+        elif step in ('ibs', 'ib', 'ibu'):
             out += le(o.value, 1)
-        elif b == 0x0F:
+        elif step == 'zero':
             out.append(0)
-        elif 0x18 <= b <= 0x1A:
+        elif step == 'iw':
             out += le(o.value, 2)
-        elif 0x1C <= b <= 0x1E:
+        elif step == 'iwd':
             out += le(o.value, wd(o))
-        elif 0x20 <= b <= 0x22:
+        elif step == 'id':
             out += le(o.value, 4)
-        elif 0x24 <= b <= 0x26:
+        elif step == 'iaddr':
             out += le(0x1234, bits // 8)
-        elif 0x28 <= b <= 0x2A:
+        elif step == 'rel8':
             out += le(o.value - total, 1)
-        elif 0x34 <= b <= 0x36:
-            out += le(o.value - total, wd(o))
-        elif 0x40 <= b <= 0x57:
-            out += ea(ops[(b >> 3) & 7], bits, ops[b & 7].code)
-        elif 0x58 <= b <= 0x5A:
+        elif step in ('rel16', 'rel', 'rel32'):
+            out += le(o.value - total, {'rel16': 2, 'rel32': 4}.get(step) or wd(o))
+        elif step == '/r':
+            out += ea(ops[k[0]], bits, ops[k[1]].code)
+        elif step == '/n':
+            out += ea(ops[k[0]], bits, k[1])
+        elif step == 'iws':
             out += le(o.value, 1 if fits_sbyte(o, opt, 16) else 2)
-        elif 0x60 <= b <= 0x62:
+        elif step == 'ids':
             out += le(o.value, 1 if fits_sbyte(o, opt, 32) else 4)
-        elif 0x5B <= b <= 0x5D or 0x63 <= b <= 0x65:
-            o = ops[b - (0x63 if b >= 0x63 else 0x5B)]
-            out.append(code[i + 1] | (2 if fits_sbyte(o, opt, 16 if b < 0x63 else 32) else 0)); i += 2
-        elif 0x80 <= b <= 0x87:
-            out += ea(ops[0], bits, b & 7)
-        elif 0xC0 <= b <= 0xC2:
+        elif step in ('+sw', '+sd'):
+            out.append(opcode | (2 if fits_sbyte(o, opt, 16 if step == '+sw' else 32) else 0))
+        elif step == 'asz':
             if o.kind == 'mem' and o.form != 'abs' and (o.form == 'm32') != (bits == 32):
                 out.append(0x67)
-        elif b in (0xC8, 0xC9):
-            if (b == 0xC8) == (bits == 32):
+        elif step in ('a16', 'a32'):
+            if (step == 'a16') == (bits == 32):
                 out.append(0x67)
-        elif b in (0xD0, 0xD1):
-            if (b == 0xD0) == (bits == 32):
+        elif step in ('o16', 'o32'):
+            if (step == 'o16') == (bits == 32):
                 out.append(0x66)
-        elif b == 0xD8:
-            out.append(code[i] ^ COND[cond]); i += 1
-        elif b == 0xDB:
+        elif step == '+cc':
+            out.append(opcode ^ COND[cond])
+        elif step == 'rep':
             out.append(0xF3)
-        elif b == 0xFB:
+        elif step == 'jump_over':
             out.append(3 if bits == 16 else 5)
-        elif b in (0xCA, 0xD2, 0xD9, 0xDA, 0xF8, 0xF9):
+        elif step in NO_BYTES:
             pass
         else:
-            raise ValueError('code 0x%02X' % b)
+            raise ValueError('code step ' + step)
     return bytes(out)
 
 # --------------------------------------------------------------------------
@@ -529,18 +518,13 @@ def same(item, dec_m, dec_ops_text, decoder, length):
 
 def code_use(row, k):
     """How the code string uses operand k: 'rel', 'byte', 'word' or 'wide'."""
-    code, i = row[2], 0
     use = 'wide'
-    while i < len(code):
-        b = code[i]; i += 1
-        if 1 <= b <= 3: i += b
-        elif b in (8, 9, 10, 0xD8): i += 1
-        elif 0x5B <= b <= 0x5D or 0x63 <= b <= 0x65: i += 2
-        if (b & 3) != k and not (0x5B <= b <= 0x65):
+    for step, operand, _ in row[2]:
+        if operand != k:
             continue
-        if 0x28 <= b <= 0x3A: use = 'rel'
-        elif 0x0C <= b <= 0x16: use = 'byte'
-        elif 0x18 <= b <= 0x1A or 0x58 <= b <= 0x5D: use = 'word'
+        if step.startswith('rel'): use = 'rel'
+        elif step in ('ibs', 'ib', 'ibu'): use = 'byte'
+        elif step in ('iw', 'iws', '+sw'): use = 'word'
     return use
 
 def written(op, ops, cond):
@@ -614,7 +598,7 @@ def instances():
     # prefix, directly before the instruction it modifies.
     for it in list(items):
         code = it['row'][2]
-        if code[:2] == b'\x01\x9b' and len(code) > 2 and any(o.kind == 'mem' for o in it['opsobj']):
+        if code[0][0] == 'wait' and any(o.kind == 'mem' for o in it['opsobj']):
             items.append(dict(it, text='es ' + it['text'], bytes=b'\x9b\x26' + it['bytes'][1:]))
     return items, unreached
 
@@ -778,7 +762,7 @@ def main():
         for level in sorted(set(CPU_NAMES) - {0}):
             below = max(l for l in CPU_NAMES if l < level)
             sample = [it for it in items if it['bits'] == 16 and it['cpu'] == 15 and
-                      (it['row'][3] >> 24) & 15 == level and it['row'][2][0] < 0xF8 and
+                      (it['row'][3] >> 24) & 15 == level and not (it['row'][2] and it['row'][2][0][0] in JUMP_STEPS) and
                       choose(it['row'][0], it['opsobj'], 16, it['opt'], below) is None]
             src = os.path.join(work, 'level%d.asm' % level)
             with open(src, 'w') as f:
