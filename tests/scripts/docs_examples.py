@@ -80,9 +80,9 @@ def run_example(fenk, words, source, extra, expect):
         with open(out_path, 'wb') as out_f, open(err_path, 'wb') as err_f:
             try:
                 returncode = subprocess.run(cmd, cwd=d, stdout=out_f, stderr=err_f,
-                                            timeout=20).returncode
+                                            timeout=10).returncode
             except subprocess.TimeoutExpired:
-                return ['did not finish within 20 seconds']
+                return ['did not finish within 10 seconds']
         stdout = open(out_path, 'rb').read(1 << 20).decode(errors='replace')
         stderr = open(err_path, 'rb').read(1 << 20).decode(errors='replace')
         problems = []
