@@ -144,6 +144,9 @@ def main():
                 else:
                     failed += 1
                     print('%s: FAILED\n  %s' % (where, '\n  '.join(problems)))
+            elif 'mend' in words:
+                print('%s:%d: passes now; drop its `mend` mark so that it is checked strictly'
+                      % (name, line))
     print('%d examples, %d failed, %d pending' % (count, failed, pending))
     return 1 if failed or count == 0 else 0
 
