@@ -15,6 +15,7 @@ example. The blocks right after an example state what it gives:
   map       the map file named `example.map`, exactly
 
 Every example runs in a fresh directory as `fenk [words] example.asm -o out`.
+Links between the chapters must name an existing file and heading.
 """
 import os
 import re
@@ -80,9 +81,9 @@ def run_example(fenk, words, source, extra, expect):
         with open(out_path, 'wb') as out_f, open(err_path, 'wb') as err_f:
             try:
                 returncode = subprocess.run(cmd, cwd=d, stdout=out_f, stderr=err_f,
-                                            timeout=20).returncode
+                                            timeout=10).returncode
             except subprocess.TimeoutExpired:
-                return ['did not finish within 20 seconds']
+                return ['did not finish within 10 seconds']
         stdout = open(out_path, 'rb').read(1 << 20).decode(errors='replace')
         stderr = open(err_path, 'rb').read(1 << 20).decode(errors='replace')
         problems = []
@@ -109,6 +110,38 @@ def run_example(fenk, words, source, extra, expect):
                 if got != expect[kind]:
                     problems.append(kind + ':\n' + got)
         return problems
+
+
+def slug(heading):
+    """The anchor a Markdown renderer gives a heading."""
+    text = re.sub(r'[^a-z0-9 _-]', '', heading.strip().lower())
+    return text.replace(' ', '-')
+
+
+def check_links(docs, names):
+    anchors = {}
+    for name in names:
+        in_fence = False
+        found = set()
+        for line in open(os.path.join(docs, name), encoding='utf-8'):
+            if line.startswith('```'):
+                in_fence = not in_fence
+            elif not in_fence and line.startswith('#'):
+                found.add(slug(line.lstrip('#')))
+        anchors[name] = found
+    bad = []
+    for name in names:
+        text = open(os.path.join(docs, name), encoding='utf-8').read()
+        for target in re.findall(r'\]\(([^)\s]+)\)', text):
+            if re.match(r'[a-z]+:', target):
+                continue
+            file, _, anchor = target.partition('#')
+            file = file or name
+            if file not in anchors:
+                bad.append('%s: link to missing file %s' % (name, target))
+            elif anchor and anchor not in anchors[file]:
+                bad.append('%s: link to missing heading %s' % (name, target))
+    return bad
 
 
 def main():
@@ -144,6 +177,13 @@ def main():
                 else:
                     failed += 1
                     print('%s: FAILED\n  %s' % (where, '\n  '.join(problems)))
+            elif 'mend' in words:
+                print('%s:%d: passes now; drop its `mend` mark so that it is checked strictly'
+                      % (name, line))
+    names = sorted(n for n in os.listdir(docs) if n.endswith('.md'))
+    for problem in check_links(docs, names):
+        failed += 1
+        print(problem)
     print('%d examples, %d failed, %d pending' % (count, failed, pending))
     return 1 if failed or count == 0 else 0
 
