@@ -45,8 +45,10 @@ for t in assemble eval float obj; do
   mkdir -p build/fuzz/corpus-$t
   # A source may legitimately run long (%rep with a huge count), so timeouts
   # are not failures; crashes, leaks and memory blow-ups are.
+  dict=()
+  [ -f tests/fuzz/$t.dict ] && dict=(-dict=tests/fuzz/$t.dict)
   build/fuzz/tests/fuzz/fuzz_$t -fork=1 -ignore_timeouts=1 -max_total_time="${FENK_FUZZ_SECONDS:-60}" \
-    -timeout=10 -rss_limit_mb=2048 -artifact_prefix=build/fuzz/crash-$t- \
+    -timeout=10 -rss_limit_mb=2048 -artifact_prefix=build/fuzz/crash-$t- "${dict[@]}" \
     build/fuzz/corpus-$t tests/fuzz/corpus/$t > build/fuzz/log-$t.txt 2>&1 ||
     { tail -n 60 build/fuzz/log-$t.txt; exit 1; }
   tail -n 2 build/fuzz/log-$t.txt

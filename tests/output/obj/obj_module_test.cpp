@@ -2,6 +2,7 @@
 // segments, groups, symbols, fixups and the messages of each.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "obj_harness.h"
@@ -568,6 +569,52 @@ TEST(ObjModule, InternalFailuresPanic) {
   EXPECT_EQ(f.h.messages.back(), "panic: unrecognised segment value in obj_write_fixup");
   EXPECT_THROW(f.h.address(f.code, 0, 2, f.code, 1001), fenk::AbortRun);
   EXPECT_EQ(f.h.messages.back(), "panic: unrecognised WRT value in obj_write_fixup");
+}
+
+}  // namespace
+
+namespace {
+
+// The reader itself must catch the faults of modules no linker can use.
+TEST(ObjModule, ReaderFindsModulesNoLinkerCanRead) {
+  const std::string names = record(0x96, "00" + name_hex("a") + name_hex("b"));
+  const std::string seg32 = record(0x99, "29 00000200 02 01 01");  // use32, 128K
+  const std::string seg16 = record(0x98, "28 0010 02 01 01");
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {"16-bit LEDATA past 0xFFFF", names + seg32 + record(0xA0, "01 FEFF 01 02 03"),
+       "16-bit LEDATA reaches past offset 0xFFFF"},
+      {"use16 segment past 64K", names + record(0x99, "28 01000100 02 01 01"),
+       "use16 segment longer than 64K"},
+      {"absolute segment past 64K", names + record(0x99, "01 4000 00 01000100 02 01 01"),
+       "absolute segment longer than 64K"},
+      {"self-relative base fixup",
+       names + seg16 + record(0xA0, "01 0000 00 00") + record(0x9C, "88 00 54 01"),
+       "self-relative fixup of a segment base"},
+      {"duplicate publics", names + seg16 + record(0x90, "00 01" + name_hex("x") + "0000 00" +
+                                                           name_hex("x") + "0100 00"),
+       "public x defined twice"},
+      {"duplicate externals", record(0x8C, name_hex("e") + "00" + name_hex("e") + "00"),
+       "external e declared twice"},
+      {"4-byte offset in a 2-byte local-symbol comment",
+       names + seg32 + record(0x88, "40 E6" + name_hex("v") + "1900 00 01 45230100"),
+       "local symbol segment index undefined"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Module m = read_module(kHeader + c.body + record(0x8A, "00"));
+    EXPECT_NE(std::find(m.errors.begin(), m.errors.end(), c.error), m.errors.end())
+        << (m.errors.empty() ? "no error" : m.errors.front());
+  }
+  // The same local symbol in the 4-byte class reads back clean.
+  Module wide = checked(kHeader + names + seg32 +
+                        record(0x88, "40 F6" + name_hex("v") + "1900 00 01 45230100") +
+                        record(0x8A, "00"));
+  ASSERT_EQ(wide.borland_symbols.size(), 1u);
+  EXPECT_EQ(wide.borland_symbols[0].offset, 0x12345u);
 }
 
 }  // namespace
