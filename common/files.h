@@ -23,6 +23,11 @@ struct SourceText {
   bool has_stops = false;
 };
 
+// The length of a UTF-8 byte-order mark at the start of `bytes` (3), or 0.
+inline size_t utf8_bom_length(const std::string& bytes) {
+  return bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+}
+
 class FileStore {
  public:
   FileStore() = default;

@@ -403,4 +403,44 @@ TEST(FilesLineMarkers, TheLineAfterAMarkerHasItsNumber) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Byte-order marks
+
+// A UTF-8 byte-order mark at the very start of a source or an include is
+// skipped; anywhere else it is text as before.
+TEST(FilesBom, MarkAtTheStartOfAFileIsSkipped) {
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string include;
+    std::vector<std::string> extra;
+    std::string bytes;  // empty: the run fails
+  } cases[] = {
+      {"source", bom + "mov al, 1\n", "", {}, "\xB0\x01"},
+      {"source, label first", bom + "x equ 5\ndb x\n", "", {}, "\x05"},
+      {"include", "%include \"i.inc\"\ndb 2\n", bom + "db 1\n", {}, "\x01\x02"},
+      {"plain reader", bom + "db 3\n", "", {"-a"}, "\x03"},
+      {"source without a mark", "db 4\n", "", {}, "\x04"},
+      {"mark after the start", "db 5\n" + bom + "db 6\n", "", {}, ""},
+  };
+  for (const Case& c : cases) {
+    RunSpec job;
+    job.source = c.source;
+    if (!c.include.empty()) job.files["i.inc"] = c.include;
+    job.args = c.extra;
+    job.args.insert(job.args.end(), {"t.asm", "-o", "t.bin"});
+    RunResult r = run_fenk(job);
+    if (c.bytes.empty()) {
+      EXPECT_EQ(r.status, 1) << c.name;
+      EXPECT_EQ(r.err, "t.asm:2: error: label or instruction expected at start of line\n")
+          << c.name;
+    } else {
+      EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+      EXPECT_EQ(r.err, "") << c.name;
+      EXPECT_EQ(fenk_test::hex(r.file("t.bin")), fenk_test::hex(c.bytes)) << c.name;
+    }
+  }
+}
+
 }  // namespace
