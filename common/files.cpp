@@ -55,8 +55,9 @@ void install_handlers() {
   for (int s : kCleanupSignals) {
     struct sigaction old;
     if (sigaction(s, nullptr, &old) != 0) continue;
-    // A signal the caller chose to ignore (nohup) stays ignored.
-    if (old.sa_handler == SIG_IGN) continue;
+    // A signal the caller chose to ignore (nohup) stays ignored, and a
+    // handler someone else installed (a host program) stays in charge.
+    if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = &remove_temps_and_die;

@@ -45,12 +45,15 @@ std::string scratch() {
 }
 
 // Runs a bash script in `dir` with $FENK naming the binary under test; every
-// fenk in it runs under `timeout`, so that a hang fails instead of blocking.
-// Returns the script's exit status; standard error goes to dir/err.
+// fenk in it runs under `timeout`, and a watchdog ends a script that still
+// waits (on a FIFO nobody opens) later, so that a hang fails instead of
+// blocking. Returns the script's exit status; standard error goes to dir/err.
 int shell(const std::string& dir, const std::string& script) {
   std::string path = dir + "/script.sh";
-  spit(path, "set -u\ncd '" + dir + "'\nFENK='timeout 10 " + fenk_test::fenk_binary() + "'\n" +
-                 script + "\n");
+  spit(path, "set -u\ncd '" + dir + "'\nFENK='timeout 10 " + fenk_test::fenk_binary() +
+                 "'\nbody() {\n" + script +
+                 "\n}\n( sleep 30; kill -KILL $$ ) >/dev/null 2>&1 &\nwatchdog=$!\n"
+                 "body; st=$?\nkill $watchdog 2>/dev/null\nexit $st\n");
   int st = std::system(("bash '" + path + "' 2>'" + dir + "/err'").c_str());
   return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
@@ -298,7 +301,7 @@ TEST(FilesOutput, OutputsAreReplacedOnlyByAGoodRun) {
 TEST(FilesOutput, InterruptedRunLeavesPreviousOutputs) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     RunSpec job;
-    job.source = "times 400000000 db 0\n";
+    job.source = "times 100000000 db 0\n";
     job.files = {{"t.bin", "OLD"}, {"t.lst", "OLD LIST"}};
     job.args = {"t.asm", "-o", "t.bin", "-l", "t.lst"};
     fenk_test::LiveRun run;
