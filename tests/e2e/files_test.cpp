@@ -246,6 +246,17 @@ TEST(FilesOutput, OutputsThatAreSourcesAreRefused) {
   }
 }
 
+// A device that is both the input and an output loses nothing: no refusal.
+TEST(FilesOutput, DevicesAreNoClash) {
+  for (const char* script : {"$FENK /dev/null -o /dev/null", "$FENK -e /dev/null -o /dev/null",
+                             "$FENK -E /dev/null /dev/null -o /dev/null -l /dev/null"}) {
+    std::string dir = scratch();
+    EXPECT_EQ(shell(dir, script), 0) << script << "\n" << slurp(dir + "/err");
+    EXPECT_EQ(slurp(dir + "/err"), "") << script;
+    fs::remove_all(dir);
+  }
+}
+
 // A good run replaces each output whole, with the mode a new file gets, and
 // through a link writes the file the link names; a failed run leaves none of
 // its outputs, and never a temporary file.
