@@ -55,8 +55,9 @@ void install_handlers() {
   for (int s : kCleanupSignals) {
     struct sigaction old;
     if (sigaction(s, nullptr, &old) != 0) continue;
-    // A signal the caller chose to ignore (nohup) stays ignored.
-    if (old.sa_handler == SIG_IGN) continue;
+    // A signal the caller chose to ignore (nohup) stays ignored, and a
+    // handler someone else installed (a host program) stays in charge.
+    if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = &remove_temps_and_die;
@@ -154,8 +155,10 @@ std::shared_ptr<const SourceText> FileStore::read(const std::string& name) {
 }
 
 std::optional<std::string> FileStore::source_clash(const std::string& target) const {
+  // Only a plain file is destroyed by writing it: a terminal or a pipe that
+  // is both the input and an output is no clash.
   struct stat st;
-  if (::stat(target.c_str(), &st) != 0) return std::nullopt;
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   Identity t{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   struct stat in;
   if (!input_.empty() && ::stat(input_.c_str(), &in) == 0 &&
@@ -166,11 +169,19 @@ std::optional<std::string> FileStore::source_clash(const std::string& target) co
   return std::nullopt;
 }
 
+namespace {
+
+void report_refusal(ErrorReporter rep, const char* what, const std::string& target,
+                    const std::string& source) {
+  rep(sev::Fatal | sev::NoLocation, "refusing to write the %s file `%s': it is the source file `%s'",
+      what, target.c_str(), source.c_str());
+}
+
+}  // namespace
+
 void FileStore::refuse_source(const std::string& target, const char* what,
                               ErrorReporter rep) const {
-  if (auto source = source_clash(target))
-    rep(sev::Fatal | sev::NoLocation, "refusing to write the %s file `%s': it is the source file `%s'",
-        what, target.c_str(), source->c_str());
+  if (auto source = source_clash(target)) report_refusal(rep, what, target, *source);
 }
 
 std::string FileStore::reserve_output(const std::string& target, const char* what,
@@ -209,8 +220,7 @@ bool FileStore::commit_outputs(ErrorReporter rep) {
   for (const Pending& p : pending_) {
     if (auto source = source_clash(p.target)) {
       discard_outputs();
-      rep(sev::Fatal | sev::NoLocation, "refusing to write the %s file `%s': it is the source file `%s'",
-          p.what, p.given.c_str(), source->c_str());
+      report_refusal(rep, p.what, p.given, *source);
       return false;
     }
   }
@@ -245,8 +255,8 @@ int open_message_file(const std::string& name) {
 
 bool same_file(int fd, const std::string& name) {
   struct stat a, b;
-  return ::fstat(fd, &a) == 0 && ::stat(name.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
+  return ::fstat(fd, &a) == 0 && S_ISREG(a.st_mode) && ::stat(name.c_str(), &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 std::FILE* start_message_file(int fd) {

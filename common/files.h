@@ -23,6 +23,11 @@ struct SourceText {
   bool has_stops = false;
 };
 
+// The length of a UTF-8 byte-order mark at the start of `bytes` (3), or 0.
+inline size_t utf8_bom_length(const std::string& bytes) {
+  return bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+}
+
 class FileStore {
  public:
   FileStore() = default;
@@ -41,8 +46,8 @@ class FileStore {
   void set_input(const std::string& name) { input_ = name; }
 
   // The name of a source file (the input or a file read so far) that is the
-  // same file as `target`, by device and inode, so that other spellings and
-  // links are caught; none when there is none.
+  // same plain file as `target`, by device and inode, so that other spellings
+  // and links are caught; none when there is none.
   std::optional<std::string> source_clash(const std::string& target) const;
 
   // Reports the Fatal that refuses to write the `what` file ("output",
@@ -89,7 +94,7 @@ class FileStore {
 // Opens the file of -E for writing without truncating it yet, so that a
 // message file that turns out to be the source loses nothing; -1 on failure.
 int open_message_file(const std::string& name);
-// Whether the open file `fd` is the same file as `name`.
+// Whether the open file `fd` is a plain file and the same file as `name`.
 bool same_file(int fd, const std::string& name);
 // Empties the open message file `fd` (a plain file; a device or FIFO is left
 // as it is) and returns a stream writing to it; nullptr when that fails.

@@ -34,7 +34,7 @@ struct PlainReader {
     ctx.pos.set_line(0);
     increment = 1;
     text = ctx.files.read(name);
-    pos = 0;
+    pos = text ? utf8_bom_length(text->bytes) : 0;
     if (!text) rep(sev::Fatal | sev::NoLocation, "unable to open input file `%s'", name.c_str());
   }
 

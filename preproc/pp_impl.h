@@ -122,10 +122,11 @@ struct SourceFrame {
   int32_t outer_line = 0;
   int32_t line_step = 1;
   BlockMacro* active_macros = nullptr;
-  // Starts reading `t` (none for a frame without a file).
+  // Starts reading `t` (none for a frame without a file), after a UTF-8
+  // byte-order mark at its very start.
   void open(std::shared_ptr<const SourceText> t) {
     text = std::move(t);
-    pos = 0;
+    pos = text ? utf8_bom_length(text->bytes) : 0;
   }
 };
 

@@ -45,12 +45,15 @@ std::string scratch() {
 }
 
 // Runs a bash script in `dir` with $FENK naming the binary under test; every
-// fenk in it runs under `timeout`, so that a hang fails instead of blocking.
-// Returns the script's exit status; standard error goes to dir/err.
+// fenk in it runs under `timeout`, and a watchdog ends a script that still
+// waits (on a FIFO nobody opens) later, so that a hang fails instead of
+// blocking. Returns the script's exit status; standard error goes to dir/err.
 int shell(const std::string& dir, const std::string& script) {
   std::string path = dir + "/script.sh";
-  spit(path, "set -u\ncd '" + dir + "'\nFENK='timeout 10 " + fenk_test::fenk_binary() + "'\n" +
-                 script + "\n");
+  spit(path, "set -u\ncd '" + dir + "'\nFENK='timeout 10 " + fenk_test::fenk_binary() +
+                 "'\nbody() {\n" + script +
+                 "\n}\n( sleep 30; kill -KILL $$ ) >/dev/null 2>&1 &\nwatchdog=$!\n"
+                 "body; st=$?\nkill $watchdog 2>/dev/null\nexit $st\n");
   int st = std::system(("bash '" + path + "' 2>'" + dir + "/err'").c_str());
   return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
@@ -243,6 +246,17 @@ TEST(FilesOutput, OutputsThatAreSourcesAreRefused) {
   }
 }
 
+// A device that is both the input and an output loses nothing: no refusal.
+TEST(FilesOutput, DevicesAreNoClash) {
+  for (const char* script : {"$FENK /dev/null -o /dev/null", "$FENK -e /dev/null -o /dev/null",
+                             "$FENK -E /dev/null /dev/null -o /dev/null -l /dev/null"}) {
+    std::string dir = scratch();
+    EXPECT_EQ(shell(dir, script), 0) << script << "\n" << slurp(dir + "/err");
+    EXPECT_EQ(slurp(dir + "/err"), "") << script;
+    fs::remove_all(dir);
+  }
+}
+
 // A good run replaces each output whole, with the mode a new file gets, and
 // through a link writes the file the link names; a failed run leaves none of
 // its outputs, and never a temporary file.
@@ -298,7 +312,7 @@ TEST(FilesOutput, OutputsAreReplacedOnlyByAGoodRun) {
 TEST(FilesOutput, InterruptedRunLeavesPreviousOutputs) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     RunSpec job;
-    job.source = "times 400000000 db 0\n";
+    job.source = "times 100000000 db 0\n";
     job.files = {{"t.bin", "OLD"}, {"t.lst", "OLD LIST"}};
     job.args = {"t.asm", "-o", "t.bin", "-l", "t.lst"};
     fenk_test::LiveRun run;
@@ -399,6 +413,46 @@ TEST(FilesLineMarkers, TheLineAfterAMarkerHasItsNumber) {
       RunResult r = run_fenk(job);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, c.err) << c.source << reader;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Byte-order marks
+
+// A UTF-8 byte-order mark at the very start of a source or an include is
+// skipped; anywhere else it is text as before.
+TEST(FilesBom, MarkAtTheStartOfAFileIsSkipped) {
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string include;
+    std::vector<std::string> extra;
+    std::string bytes;  // empty: the run fails
+  } cases[] = {
+      {"source", bom + "mov al, 1\n", "", {}, "\xB0\x01"},
+      {"source, label first", bom + "x equ 5\ndb x\n", "", {}, "\x05"},
+      {"include", "%include \"i.inc\"\ndb 2\n", bom + "db 1\n", {}, "\x01\x02"},
+      {"plain reader", bom + "db 3\n", "", {"-a"}, "\x03"},
+      {"source without a mark", "db 4\n", "", {}, "\x04"},
+      {"mark after the start", "db 5\n" + bom + "db 6\n", "", {}, ""},
+  };
+  for (const Case& c : cases) {
+    RunSpec job;
+    job.source = c.source;
+    if (!c.include.empty()) job.files["i.inc"] = c.include;
+    job.args = c.extra;
+    job.args.insert(job.args.end(), {"t.asm", "-o", "t.bin"});
+    RunResult r = run_fenk(job);
+    if (c.bytes.empty()) {
+      EXPECT_EQ(r.status, 1) << c.name;
+      EXPECT_EQ(r.err, "t.asm:2: error: label or instruction expected at start of line\n")
+          << c.name;
+    } else {
+      EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+      EXPECT_EQ(r.err, "") << c.name;
+      EXPECT_EQ(fenk_test::hex(r.file("t.bin")), fenk_test::hex(c.bytes)) << c.name;
     }
   }
 }
