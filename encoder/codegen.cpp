@@ -325,7 +325,7 @@ void EncoderCore::emit_from_code(int32_t segment, int32_t offset, int bits, cons
         byte(0);
         break;
       }
-      case CodeStep::SByte: {
+      case CodeStep::SignedByte: {
         if (v < -128 || v > 127) rep_(sev::Warning, "signed byte value exceeds bounds");
         byte_field(op);
         break;

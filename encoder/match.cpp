@@ -105,7 +105,7 @@ int32_t EncoderCore::size_from_code(int32_t, int32_t, int bits, const Instructio
         break;
       case CodeStep::Segment:
       case CodeStep::ZeroByte:
-      case CodeStep::SByte:
+      case CodeStep::SignedByte:
       case CodeStep::Byte:
       case CodeStep::UByte:
       case CodeStep::RelByte:
