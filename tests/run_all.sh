@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up what the tests need, builds fenk (normal and sanitizer builds) and
 # runs the whole test suite. Usage: bash tests/run_all.sh
+# (FENK_JOBS sets the parallel jobs, FENK_FUZZ_SECONDS the length of each fuzzing run.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,7 +20,7 @@ if [ ${#need[@]} -gt 0 ]; then
   fi
 fi
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${FENK_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # Every build treats warnings as errors (FENK_WERROR).
 
