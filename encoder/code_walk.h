@@ -55,7 +55,7 @@ auto EncoderCore::walk_code(int bits, const Instruction& insn, const uint8_t* co
         break;
       }
       case CodeStep::ZeroByte: sink.byte([] { return 0; }); break;
-      case CodeStep::SByte: sink.field(op(), 1, Field::SByte); break;
+      case CodeStep::SignedByte: sink.field(op(), 1, Field::SByte); break;
       case CodeStep::Byte: sink.field(op(), 1, Field::Byte); break;
       case CodeStep::UByte: sink.field(op(), 1, Field::UByte); break;
       case CodeStep::Word: sink.field(op(), 2, Field::Word); break;

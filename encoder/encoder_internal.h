@@ -71,7 +71,7 @@ inline int address_field(const Operand& op, int bits) {
 // What each byte of a code string stands for, looked up in one table by
 // sizing and by code generation rather than tested range by range.
 enum class CodeStep : uint8_t {
-  Corrupt, Literal, Segment, RegInOpcode, ZeroByte, SByte, Byte, UByte, Word, WordOrDword,
+  Corrupt, Literal, Segment, RegInOpcode, ZeroByte, SignedByte, Byte, UByte, Word, WordOrDword,
   FarSegment, Dword, AddressField, RelByte, Relative, WordOrSByte, DwordOrSByte, OpcodeSByte,
   ModRM, AddrPrefix, AddrSize16, AddrSize32, OpSize16, OpSize32, CondOpcode, RepPrefix,
   JumpOverLength, Reserve, Nothing,
@@ -92,7 +92,7 @@ struct CodeSteps {
       else if (c == CodeOp::ZeroByte)
         r = CodeStep::ZeroByte;
       else if (c >= 0x0C && c <= 0x0E)
-        r = CodeStep::SByte;
+        r = CodeStep::SignedByte;
       else if (c >= 0x10 && c <= 0x12)
         r = CodeStep::Byte;
       else if (c >= 0x14 && c <= 0x16)

@@ -359,30 +359,30 @@ struct Evaluator::Impl {
       return consume();
     };
 
-    QuickTerms sum, product, factor, result;
+    QuickTerms sum, product, factor, scaled;
     int sign = 0;
     for (;;) {
       if (!primary_term(product)) return give_back();
       while (kind() == '*') {
         if (!consume() || !primary_term(factor)) return give_back();
         if (number(product)) {
-          scale_into(factor, constant(product), true, result);
+          scale_into(factor, constant(product), true, scaled);
         } else if (number(factor)) {
-          scale_into(product, constant(factor), true, result);
+          scale_into(product, constant(factor), true, scaled);
         } else {
           return give_back();
         }
-        product = result;
+        product = scaled;
       }
       if (sign == 0) {
         sum = product;
       } else {
         if (sign == '-') {
-          scale_into(product, -1, false, result);
-          product = result;
+          scale_into(product, -1, false, scaled);
+          product = scaled;
         }
-        add_into(sum, product, result);
-        sum = result;
+        add_into(sum, product, scaled);
+        sum = scaled;
       }
       const int k = kind();
       if (k != '+' && k != '-') {

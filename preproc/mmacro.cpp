@@ -179,22 +179,22 @@ bool Preprocessor::Impl::start_block_macro(TokenList& line) {
   m->args.resize(static_cast<size_t>(n));
   for (int i = 0; i < n; i++) {
     ArgRef& a = m->args[i];
-    const TokenList& src = *a.src;
+    const TokenList& toks = *a.src;
     bool comma_ended = !(m->greedy_last && i == n - 1);
     size_t s = a.start;
-    if (s < src.size() && src[s].kind == TokKind::Whitespace) s++;
+    if (s < toks.size() && toks[s].kind == TokKind::Whitespace) s++;
     bool braced = false;
-    if (s < src.size() && src[s].is_punct("{")) {
+    if (s < toks.size() && toks[s].is_punct("{")) {
       s++;
       braced = true;
     }
     size_t e = s;
-    while (e < src.size()) {
+    while (e < toks.size()) {
       if (braced) {
-        if (src[e].is_punct("}")) break;
+        if (toks[e].is_punct("}")) break;
       } else if (comma_ended) {
-        if (src[e].is_punct(",")) break;
-        if (src[e].kind == TokKind::Whitespace && e + 1 < src.size() && src[e + 1].is_punct(","))
+        if (toks[e].is_punct(",")) break;
+        if (toks[e].kind == TokKind::Whitespace && e + 1 < toks.size() && toks[e + 1].is_punct(","))
           break;
       }
       e++;
@@ -301,13 +301,13 @@ void Preprocessor::Impl::substitute_macro_args(TokenList& line) {
     const CondCode* code = nullptr;
     if (in_range) {
       const ArgRef& a = m->args[k];
-      const TokenList& src = *a.src;
+      const TokenList& toks = *a.src;
       size_t s = a.start;
-      if (s < src.size() && src[s].kind == TokKind::Whitespace) s++;
-      if (s < src.size() && src[s].kind == TokKind::Identifier) {
+      if (s < toks.size() && toks[s].kind == TokKind::Whitespace) s++;
+      if (s < toks.size() && toks[s].kind == TokKind::Identifier) {
         size_t e = s + 1;
-        if (e < src.size() && src[e].kind == TokKind::Whitespace) e++;
-        if (e >= src.size() || src[e].is_punct(",")) code = find_cond_code(src[s].text);
+        if (e < toks.size() && toks[e].kind == TokKind::Whitespace) e++;
+        if (e >= toks.size() || toks[e].is_punct(",")) code = find_cond_code(toks[s].text);
       }
     }
     if (!code) {

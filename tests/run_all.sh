@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up what the tests need, builds fenk (normal and sanitizer builds) and
 # runs the whole test suite. Usage: bash tests/run_all.sh
+# (FENK_JOBS sets the parallel jobs, FENK_FUZZ_SECONDS the length of each fuzzing run.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,16 +20,18 @@ if [ ${#need[@]} -gt 0 ]; then
   fi
 fi
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${FENK_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DFENK_TESTS=ON >/dev/null
+# Every build treats warnings as errors (FENK_WERROR).
+
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DFENK_TESTS=ON -DFENK_WERROR=ON >/dev/null
 cmake --build build/release -j"$jobs"
 ctest --test-dir build/release --output-on-failure -j"$jobs"
 # The .deb and the tarball of the Release build, checked with lintian and
 # installed into a temporary root.
 bash tests/dist/package.sh build/release
 
-cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DFENK_SANITIZE=ON -DFENK_TESTS=ON >/dev/null
+cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DFENK_SANITIZE=ON -DFENK_TESTS=ON -DFENK_WERROR=ON >/dev/null
 cmake --build build/sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/sanitize --output-on-failure -j"$jobs"
@@ -39,7 +42,7 @@ bash tests/dist/fresh_build.sh
 
 # A short fuzzing run of every target catches regressions; long runs are done
 # by hand (see tests/fuzz/README.md).
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -DFENK_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -DFENK_FUZZ=ON -DFENK_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/fuzz -j"$jobs"
 for t in assemble eval float obj; do
   mkdir -p build/fuzz/corpus-$t

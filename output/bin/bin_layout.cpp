@@ -15,7 +15,7 @@ namespace {
 uint32_t align_up(uint32_t x, uint32_t a) { return (x + a - 1) & ~(a - 1); }
 
 void append_le(std::vector<uint8_t>& out, uint32_t v, int size) {
-  for (int i = 0; i < size; ++i) out.push_back(i < 4 ? static_cast<uint8_t>(v >> (8 * i)) : 0);
+  for (int i = 0; i < size; ++i) out.push_back(static_cast<uint8_t>(i < 4 ? v >> (8 * i) : 0u));
 }
 
 }  // namespace

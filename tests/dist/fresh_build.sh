@@ -56,6 +56,9 @@ before="$(cd "$tree" && find . -path ./build -prune -o -print | sort)"
   { cat "$work/log"; echo "fresh_build: the README's first command failed" >&2; exit 1; }
 grep -q "fenk: not building the test suite" "$work/log" ||
   { cat "$work/log"; echo "fresh_build: configure did not say that the tests are left out" >&2; exit 1; }
+# The default build is the plain one: no training run, no Python needed.
+grep -q '^FENK_PGO:BOOL=OFF$' "$tree/build/CMakeCache.txt" && [ ! -e "$tree/build/pgo" ] ||
+  { echo "fresh_build: the default build is profile-guided" >&2; exit 1; }
 [ -s "$tree/build/hello.com" ] || { echo "fresh_build: build/hello.com was not written" >&2; exit 1; }
 (cd "$tree" && PATH="$work/bin" bash -euo pipefail -c "$examples") ||
   { echo "fresh_build: a README example failed" >&2; exit 1; }

@@ -159,7 +159,7 @@ const AreaCase kAreas[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, BinArea, ::testing::ValuesIn(kAreas),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 

@@ -95,7 +95,7 @@ const CliCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CommandLineTable, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(CommandLineFiles, MessageFileHoldsTheMessages) {
   RunSpec job;

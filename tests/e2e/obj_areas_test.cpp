@@ -1,5 +1,7 @@
 // Messages of the object format that a source can reach and that the
 // module tests do not: exact text and severity, and no module left behind.
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/run_fenk.h"
@@ -10,12 +12,13 @@ using fenk_test::RunResult;
 using fenk_test::RunSpec;
 using fenk_test::run_fenk;
 
-std::string lines(const char* fmt, int n) {
+// n lines: `before`, the line's number from 0, `after`.
+std::string lines(const char* before, const char* after, int n) {
   std::string s;
-  char buf[64];
   for (int i = 0; i < n; ++i) {
-    std::snprintf(buf, sizeof buf, fmt, i);
-    s += buf;
+    s += before;
+    s += std::to_string(i);
+    s += after;
   }
   return s;
 }
@@ -30,9 +33,9 @@ TEST(ObjAreaMessages, ErrorsLeaveNoModule) {
        "t.asm:3: error: cannot use relocatable expression as common-variable element size\n"},
       {"group_without_name", "[group]\nsegment code\nnop\n",
        "t.asm:1: error: `group' directive requires a group name\n"},
-      {"too_many_externals", lines("[extern e%d]\n", 32768) + "segment code\ndw e5\n",
+      {"too_many_externals", lines("[extern e", "]\n", 32768) + "segment code\ndw e5\n",
        "t.asm:32770: error: OBJ format cannot index more than 32767 externals\n"},
-      {"too_many_segments", lines("segment s%d\n", 32768),
+      {"too_many_segments", lines("segment s", "\n", 32768),
        "t.asm:32768: error: OBJ format cannot index more than 32767 names\n"
        "t.asm:32768: error: OBJ format cannot index more than 32767 segments\n"},
   };
@@ -50,7 +53,7 @@ TEST(ObjAreaMessages, ErrorsLeaveNoModule) {
 
 TEST(ObjAreaMessages, IndexLimitIsInclusive) {
   RunSpec job;
-  job.source = lines("[extern e%d]\n", 32767) + "segment code\ndw e32766\n";
+  job.source = lines("[extern e", "]\n", 32767) + "segment code\ndw e32766\n";
   job.args = {"-f", "obj", "t.asm", "-o", "t.obj"};
   RunResult r = run_fenk(job);
   EXPECT_EQ(r.status, 0);

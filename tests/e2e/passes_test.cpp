@@ -48,7 +48,7 @@ const BytesCase kBytes[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Driver, DriverBytes, ::testing::ValuesIn(kBytes),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 struct MessageCase {
   const char* name;
@@ -104,7 +104,7 @@ const MessageCase kMessages[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Driver, DriverMessages, ::testing::ValuesIn(kMessages),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(RunModes, PreprocessOnlyWritesLineMarkers) {
   RunSpec job;

@@ -85,7 +85,7 @@ const PreprocessCase kFamilies[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, PreprocessOnlyFamily, ::testing::ValuesIn(kFamilies),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // Preprocessor messages name the innermost macro and the line of its body;
 // lines of a %rep block and of files are reported without that prefix.
@@ -162,7 +162,7 @@ const MacroBytesCase kMacroBytes[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, StandardMacroBytes, ::testing::ValuesIn(kMacroBytes),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // EXTERN, GLOBAL and COMMON with lists of names make the same object module
 // as one bracketed directive per name.

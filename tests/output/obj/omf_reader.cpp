@@ -315,9 +315,9 @@ Module read_module(const std::string& bytes) {
             case 4: case 5: break;
             default: error("unsupported frame method"); break;
           }
-          uint32_t count = f.target_method == 0 ? m.segdefs.size()
-                           : f.target_method == 1 ? m.grpdefs.size()
-                           : f.target_method == 2 ? m.externals.size() : 0;
+          size_t count = f.target_method == 0 ? m.segdefs.size()
+                         : f.target_method == 1 ? m.grpdefs.size()
+                         : f.target_method == 2 ? m.externals.size() : 0;
           if (f.target_datum == 0 || f.target_datum > count) error("fixup target index undefined");
           int size = f.location == 0 || f.location == 4 ? 1
                      : f.location == 1 || f.location == 2 || f.location == 5 ? 2
