@@ -22,7 +22,7 @@ namespace fenk {
 // The fields a sink may be asked to write; the kind decides the range
 // warning and the relocation of the value, the width is given separately.
 enum class Field : uint8_t {
-  SByte,      // byte, warned of outside -128..127
+  SignedByte, // byte, warned of outside -128..127
   Byte,       // byte, warned of outside -256..255
   UByte,      // byte, warned of outside 0..255
   PlainByte,  // the signed-byte form of a word or dword: never relocated
@@ -55,7 +55,7 @@ auto EncoderCore::walk_code(int bits, const Instruction& insn, const uint8_t* co
         break;
       }
       case CodeStep::ZeroByte: sink.byte([] { return 0; }); break;
-      case CodeStep::SignedByte: sink.field(op(), 1, Field::SByte); break;
+      case CodeStep::SignedByte: sink.field(op(), 1, Field::SignedByte); break;
       case CodeStep::Byte: sink.field(op(), 1, Field::Byte); break;
       case CodeStep::UByte: sink.field(op(), 1, Field::UByte); break;
       case CodeStep::Word: sink.field(op(), 2, Field::Word); break;

@@ -316,7 +316,7 @@ struct EncoderCore::EmitSink {
   void field(const Operand& op, int n, Field kind) {
     const int32_t v = op.off;
     switch (kind) {
-      case Field::SByte:
+      case Field::SignedByte:
         if (v < -128 || v > 127) core.rep_(sev::Warning, "signed byte value exceeds bounds");
         byte_field(op);
         break;
