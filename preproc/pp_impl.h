@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -106,6 +107,23 @@ struct BlockMacro {
   int rotation = 0;
   uint32_t serial = 0;
   int body_line = 0;
+};
+
+// The tokens of a line being expanded.
+using WorkList = std::list<Token>;
+
+// A call of a macro with parameters, found after its name in a work list.
+struct MacroCall {
+  std::vector<TokenList> args;
+  WorkList::iterator end;  // the first token after the call
+  bool closed = false;     // ended by its `)', not by the end of the line
+  std::vector<WorkList::iterator> markers;  // the ExpansionEnd markers it spans
+  size_t walked = 0;                        // tokens looked at
+  bool spans_marker_of(const LineMacro* m) const {
+    for (const auto& mk : markers)
+      if (mk->owner == m) return true;
+    return false;
+  }
 };
 
 enum class CondState : uint8_t { TakingBranch, SeekingBranch, TakingElse, SkippingElse, SkipAll };
@@ -254,6 +272,12 @@ struct Preprocessor::Impl {
   static constexpr int kMinPasteRescans = 16;
   static constexpr size_t kMaxPasteRescanWork = 20000000;
   static constexpr size_t kMaxIncludeDepth = 1000;
+  // The bounds on the tokens placed by expansions (which may all be live at
+  // once) and on the tokens walked by calls in one line: each a fixed
+  // allowance plus a multiple of the line's own tokens.
+  static constexpr size_t kMinExpansionTokens = 2000000;
+  static constexpr size_t kMinCallWalk = 4000000;
+  static constexpr size_t kExpansionWorkPerToken = 16;
 
   // Per-pass state.
   std::vector<std::unique_ptr<pp::SourceFrame>> source_stack;  // innermost last
@@ -343,6 +367,18 @@ struct Preprocessor::Impl {
   bool line_macro_exists(pp::PpContext* ctx, const std::string& name, int count, bool honour_case,
                          pp::LineMacro** def);
   void expand_line_macros(TokenList& line);
+  // Pieces of expand_line_macros: the definition a name token finds (and
+  // the chain it is in); the call after a name, or false when no `(' follows;
+  // the definition taking that many arguments; the expansion put in place of
+  // the name or call (returns the tokens placed); pasting of adjacent names
+  // in the output (returns whether anything was pasted).
+  pp::LineMacro* lookup_line_macro(const Token& t, pp::MacroChain*& chain);
+  bool collect_call(pp::WorkList& work, pp::WorkList::iterator name, pp::MacroCall& call);
+  pp::LineMacro* definition_for_count(pp::MacroChain& chain, const pp::LineMacro* first,
+                                      const std::string& name, int nargs);
+  size_t place_expansion(pp::WorkList& work, pp::WorkList::iterator name, pp::LineMacro* chosen,
+                         pp::MacroCall* call);
+  static bool paste_names(TokenList& output);
   // Whether expanding the line would leave it as it is: no name in it can be
   // a macro, no marker ends an expansion and no names would be pasted.
   bool expands_to_itself(const TokenList& line) const;
