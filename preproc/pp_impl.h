@@ -99,7 +99,9 @@ struct BlockMacro {
   std::vector<size_t> default_args;
   std::vector<TokenLine> body;  // in source order
   BlockMacro* outer_active = nullptr;
-  BlockMacro* enclosing_block = nullptr;
+  // While the body of a repeat block is collected: the %rep lines in it
+  // whose %endrep has not been read yet.
+  int nested_reps = 0;
   // Data of the running call.
   TokenList call_tokens;
   std::vector<ArgRef> args;

@@ -371,6 +371,38 @@ TEST(HostileRepeat, BillionRepeatsStreamInFlatMemory) {
                                       << " kB";
 }
 
+TEST(HostileRepeat, NestedRepeatsStreamInFlatMemory) {
+  if (fenk_test::sanitized_build()) GTEST_SKIP() << "the sanitizers' quarantine grows the memory in use";
+  // The memory in use follows the blocks that are live, not the repetitions
+  // done: neither many inner repetitions nor many outer ones add to it.
+  const char* const sources[] = {
+      "%rep 2\n%rep 1000000000\nnop\n%endrep\n%endrep\n",
+      "%rep 1000000000\n%rep 2\nnop\n%endrep\nhlt\n%endrep\n",
+      "%rep 1000000000\n%rep 1\n%rep 1\nnop\n%endrep\n%endrep\n%endrep\n",
+  };
+  for (const char* source : sources) {
+    SCOPED_TRACE(source);
+    RunSpec job;
+    job.source = source;
+    job.args = {"-e", "t.asm"};
+    job.limits.address_space = 256 * kMiB;
+    job.limits.cpu_seconds = 30;
+    LiveRun run;
+    start_fenk(job, run);
+    uint64_t first = run.read_lines(100000);
+    uint64_t early_kb = run.peak_rss_kb();
+    uint64_t rest = run.read_lines(900000);
+    uint64_t late_kb = run.peak_rss_kb();
+    int status = run.stop();
+    EXPECT_GE(first, 100000u);
+    EXPECT_GE(rest, 900000u) << "output ended early, status " << status;
+    EXPECT_EQ(status, 128 + 9) << "fenk ended by itself before it was stopped";
+    ASSERT_GT(early_kb, 0u);
+    EXPECT_LT(late_kb, early_kb + 4096) << "memory grew from " << early_kb << " kB to " << late_kb
+                                        << " kB";
+  }
+}
+
 TEST(HostileTimes, CountBeyondSigned32BitsIsNegative) {
   RunResult r = capped("times 3000000000 db 0\n", 256, 30);
   expect_clean_end(r, 1);
