@@ -77,7 +77,50 @@ using MacroChain = std::vector<std::unique_ptr<LineMacro>>;
 struct PpContext {
   std::string name;
   uint32_t serial = 0;
-  MacroChain local_macros;  // most recent last
+  size_t level = 0;  // its place in the stack, 0 at the bottom
+  // Local definitions by key (the upper-cased name), each chain most recent
+  // last.
+  std::unordered_map<std::string, MacroChain> local_macros;
+};
+
+// The context stack, top last, with an index from each key of a local macro
+// to the contexts that have had a definition under it, in stack order: the
+// search outward for a name costs what the name finds, not the depth of the
+// stack.
+class ContextStack {
+ public:
+  bool empty() const { return stack_.empty(); }
+  size_t size() const { return stack_.size(); }
+  PpContext* back() const { return stack_.back().get(); }
+  PpContext* operator[](size_t i) const { return stack_[i].get(); }
+  void push_back(std::unique_ptr<PpContext> c) {
+    c->level = stack_.size();
+    stack_.push_back(std::move(c));
+  }
+  void pop_back() {
+    PpContext* top = stack_.back().get();
+    for (const auto& entry : top->local_macros) {
+      auto it = holders_.find(entry.first);
+      it->second.pop_back();  // the top context is the last holder of its keys
+      if (it->second.empty()) holders_.erase(it);
+    }
+    stack_.pop_back();
+  }
+  void clear() {
+    holders_.clear();
+    stack_.clear();
+  }
+  // The chain of context c for `key', made (and indexed) when missing.
+  MacroChain& chain(PpContext* c, const std::string& key);
+  // The contexts holding a chain for `key', bottom first (null for none).
+  const std::vector<PpContext*>* holders(const std::string& key) const {
+    auto it = holders_.find(key);
+    return it == holders_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  std::vector<std::unique_ptr<PpContext>> stack_;
+  std::unordered_map<std::string, std::vector<PpContext*>> holders_;
 };
 
 // Where an actual argument of a running call lives.
@@ -283,7 +326,7 @@ struct Preprocessor::Impl {
 
   // Per-pass state.
   std::vector<std::unique_ptr<pp::SourceFrame>> source_stack;  // innermost last
-  std::vector<std::unique_ptr<pp::PpContext>> context_stack;   // top last
+  pp::ContextStack context_stack;
   std::unordered_map<std::string, pp::MacroChain> line_macros;
   std::unordered_map<std::string, std::vector<std::unique_ptr<pp::BlockMacro>>> block_macros;
   // Every key the two tables have had since they were last cleared.
@@ -365,6 +408,7 @@ struct Preprocessor::Impl {
   // Single-line macros and contexts (smacro.cpp).
   pp::PpContext* find_context(const std::string& name, bool outward);
   pp::MacroChain* target_chain(const std::string& name);
+  pp::MacroChain* local_chain(pp::PpContext* c, const std::string& name);
   pp::MacroChain& global_chain(const std::string& name);
   bool line_macro_exists(pp::PpContext* ctx, const std::string& name, int count, bool honour_case,
                          pp::LineMacro** def);

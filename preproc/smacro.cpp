@@ -62,6 +62,18 @@ size_t skip_blanks(const TokenList& l, size_t p) {
 // ---------------------------------------------------------------------------
 // Contexts and lookup
 
+MacroChain& pp::ContextStack::chain(PpContext* c, const std::string& key) {
+  auto found = c->local_macros.find(key);
+  if (found != c->local_macros.end()) return found->second;
+  // Holders stay in stack order: a context below the top (a %$$ name) goes
+  // before the holders above it.
+  std::vector<PpContext*>& h = holders_[key];
+  auto pos = h.end();
+  while (pos != h.begin() && (*(pos - 1))->level > c->level) --pos;
+  h.insert(pos, c);
+  return c->local_macros[key];
+}
+
 PpContext* Preprocessor::Impl::find_context(const std::string& name, bool outward) {
   if (!starts_local(name)) return nullptr;
   if (context_stack.empty()) {
@@ -77,10 +89,23 @@ PpContext* Preprocessor::Impl::find_context(const std::string& name, bool outwar
     return nullptr;
   }
   size_t idx = n - 1 - depth;
-  if (!outward) return context_stack[idx].get();
-  for (size_t j = idx + 1; j-- > 0;)
-    if (first_named(context_stack[j]->local_macros, name)) return context_stack[j].get();
+  if (!outward) return context_stack[idx];
+  // The first context at idx or below that holds a definition of the name.
+  const std::string key = pp::upper_key(name);
+  const std::vector<PpContext*>* h = context_stack.holders(key);
+  if (!h) return nullptr;
+  for (size_t j = h->size(); j-- > 0;) {
+    PpContext* c = (*h)[j];
+    if (c->level > idx) continue;
+    if (first_named(c->local_macros.find(key)->second, name)) return c;
+  }
   return nullptr;
+}
+
+// The chain a name starting with %$ finds in context c, or null.
+MacroChain* Preprocessor::Impl::local_chain(PpContext* c, const std::string& name) {
+  auto it = c->local_macros.find(pp::upper_key(name));
+  return it == c->local_macros.end() ? nullptr : &it->second;
 }
 
 MacroChain& Preprocessor::Impl::global_chain(const std::string& name) {
@@ -91,7 +116,7 @@ MacroChain& Preprocessor::Impl::global_chain(const std::string& name) {
 
 MacroChain* Preprocessor::Impl::target_chain(const std::string& name) {
   PpContext* c = find_context(name, false);
-  if (c) return &c->local_macros;
+  if (c) return &context_stack.chain(c, pp::upper_key(name));
   return &global_chain(name);
 }
 
@@ -99,17 +124,17 @@ bool Preprocessor::Impl::line_macro_exists(PpContext* c, const std::string& name
                                            bool honour_case, LineMacro** def) {
   if (def) *def = nullptr;
   MacroChain* chain = nullptr;
+  if (!c && starts_local(name)) {
+    c = find_context(name, false);
+    if (!c) return false;
+  }
   if (c) {
-    chain = &c->local_macros;
-  } else if (starts_local(name)) {
-    PpContext* found = find_context(name, false);
-    if (!found) return false;
-    chain = &found->local_macros;
+    chain = local_chain(c, name);
   } else {
     auto it = line_macros.find(pp::upper_key(name));
-    if (it == line_macros.end()) return false;
-    chain = &it->second;
+    if (it != line_macros.end()) chain = &it->second;
   }
+  if (!chain) return false;
   return find_in_chain(*chain, name, count, honour_case, def);
 }
 
@@ -169,7 +194,7 @@ LineMacro* Preprocessor::Impl::lookup_line_macro(const Token& t, MacroChain*& ch
     return nullptr;
   PpContext* c = find_context(t.text, true);
   if (c) {
-    chain = &c->local_macros;
+    chain = local_chain(c, t.text);
   } else if (line_macro_names.may_hold(t.text)) {
     auto g = line_macros.find(pp::upper_key(t.text));
     if (g != line_macros.end()) chain = &g->second;
