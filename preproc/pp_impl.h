@@ -56,8 +56,21 @@ struct Token {
 
 using TokenList = std::vector<Token>;
 
-// One line of a body or of an expansion queue; `closes` marks the empty
-// line that ends the expansion of that block.
+// The queue of pending lines. Each source frame has a queue of token lines
+// that are served before the next line is read from its file. A macro call
+// puts a copy of the body at the front of the queue, followed by a closing
+// line (`closes` set to the macro): the body runs line by line, calls and
+// repeat blocks inside it put their own lines in front, and reaching the
+// closing line ends the expansion. A repeat block is the same with a twist:
+// at its closing line, while repetitions are left, a fresh copy of the body
+// goes in front of the closing line again. So the queue holds only what is
+// live (one copy of each running body, not the repetitions done), and
+// %exitrep needs only to find the first closing line of a repeat block in
+// the queue and mark that block done: the lines still queued before it are
+// then skipped.
+//
+// One line of a body or of the queue; `closes` marks the empty line that
+// ends the expansion of that block.
 struct TokenLine {
   BlockMacro* closes = nullptr;
   TokenList tokens;
@@ -137,6 +150,8 @@ struct BlockMacro {
   int max_args = 0;
   bool greedy_last = false;
   bool unlisted = false;
+  // A macro: 1 while one of its calls runs, else 0. A repeat block: the
+  // repetitions still to start plus one, 0 once %exitrep has ended it.
   int64_t progress = 0;
   TokenList default_tokens;
   std::vector<size_t> default_args;
@@ -333,7 +348,9 @@ struct Preprocessor::Impl {
   pp::NameFilter line_macro_names;
   pp::NameFilter block_macro_names;
   std::unordered_map<pp::BlockMacro*, std::unique_ptr<pp::BlockMacro>> repeat_blocks;
-  std::vector<std::unique_ptr<pp::BlockMacro>> retired_macros;  // cleared while active
+  // Macros removed by %clear, kept until the pass ends (one of their calls
+  // may still be running).
+  std::vector<std::unique_ptr<pp::BlockMacro>> retired_macros;
   pp::BlockMacro* collecting = nullptr;
   std::unique_ptr<pp::BlockMacro> collecting_owner;  // a named macro being defined
   uint32_t serial_counter = 0;
