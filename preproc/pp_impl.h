@@ -335,7 +335,7 @@ struct Preprocessor::Impl {
   // The bounds on the tokens placed by expansions (which may all be live at
   // once) and on the tokens walked by calls in one line: each a fixed
   // allowance plus a multiple of the line's own tokens.
-  static constexpr size_t kMinExpansionTokens = 2000000;
+  static constexpr size_t kMinExpansionTokens = 1000000;
   static constexpr size_t kMinCallWalk = 4000000;
   static constexpr size_t kExpansionWorkPerToken = 16;
 

@@ -174,19 +174,20 @@ bool Preprocessor::Impl::expands_to_itself(const TokenList& line) const {
 // macro name is replaced there by its body, followed by an ExpansionEnd
 // marker, and the body is rescanned. While the macro's marker is still ahead
 // in the work list the macro's `expanding' flag is set and its name does not
-// expand, so no macro expands inside its own expansion. Three things end the
-// guard early, and each must consume something to do so:
+// expand, so no macro expands inside its own expansion. Only a call that is
+// expanded may end a guard early, and only by consuming input:
 //  - a call whose closing `)' lies past a marker removes that marker, so the
 //    macro may expand again, but only by consuming the `)' and what follows
-//    it, which comes from the line or an outer expansion;
+//    it, which comes from the line or from an outer expansion;
 //  - a call with no closing `)' consumes the rest of the line, markers
 //    included; those markers are kept after the new expansion instead, so the
 //    macros they guard stay guarded until it has been rescanned (otherwise
-//    two such calls could feed each other for ever);
-//  - a call that is not expanded consumes nothing, so it removes no marker.
+//    two such calls could feed each other for ever).
+// A call that is not expanded consumes nothing and removes no marker.
 // Pasting names makes new names and rescans the line, which is bounded by a
 // number of rescans. Finite but explosive growth (each level doubling its
-// argument) is bounded by the tokens produced and walked for one line.
+// argument, or calls each walking the rest of a long line) is bounded by the
+// tokens placed and walked for one line.
 
 LineMacro* Preprocessor::Impl::lookup_line_macro(const Token& t, MacroChain*& chain) {
   chain = nullptr;
@@ -397,18 +398,14 @@ void Preprocessor::Impl::expand_line_macros(TokenList& line) {
         // A closed call removes the markers it spans, its own included.
         bool guarded = chosen && chosen->expanding &&
                        !(has_call && call.closed && call.spans_marker_of(chosen));
-        if (chosen && !guarded) {
-          placed += place_expansion(work, it, chosen, has_call ? &call : nullptr);
-          if (placed > placed_limit || walked > walked_limit) {
-            report(sev::Error, "macro expansion grows too large");
-            exhausted = true;
-          }
-          continue;
-        }
-        if (walked > walked_limit) {
+        const bool expand = chosen && !guarded;
+        if (expand) placed += place_expansion(work, it, chosen, has_call ? &call : nullptr);
+        if (placed > placed_limit || walked > walked_limit) {
+          // The rest of the line goes out as it stands.
           report(sev::Error, "macro expansion grows too large");
           exhausted = true;
         }
+        if (expand) continue;
       }
       // The token goes to the output, or a marker releases its macro.
       if (t.kind == TokKind::ExpansionEnd) {

@@ -276,6 +276,7 @@ TEST(HostileMacros, UnterminatedCallsBackIntoTheMacroEnd) {
 }
 
 TEST(HostileMacros, ExplosiveExpansionStopsWithMessage) {
+  if (fenk_test::sanitized_build()) GTEST_SKIP() << "the sanitizers' quarantine grows the memory in use";
   // Finite but far too large: each level doubles its argument (2^40 tokens),
   // or each of a hundred thousand calls runs to the end of the line.
   std::string doubling = "%define d0(x) x x\n";
