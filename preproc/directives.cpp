@@ -45,8 +45,19 @@ bool Preprocessor::Impl::run_directive(TokenList& line) {
   SourceFrame& fr = frame();
   if ((skipping() || (fr.active_macros && fr.active_macros->progress == 0)) && !cond) return false;
   if (collecting) {
+    // A repeat block inside the one being collected is stored in its body
+    // like any other line and runs afresh at each repetition; only the
+    // %endrep that balances the collected block's own %rep ends it.
+    if (!collecting->name && d == D_REP) {
+      collecting->nested_reps++;
+      return false;
+    }
+    if (!collecting->name && d == D_ENDREP && collecting->nested_reps > 0) {
+      collecting->nested_reps--;
+      return false;
+    }
     bool allowed = d == D_MACRO || d == D_IMACRO || d == D_ENDMACRO || d == D_ENDM ||
-                   (!collecting->name && (d == D_REP || d == D_ENDREP));
+                   (!collecting->name && d == D_ENDREP);
     if (!allowed) return false;
   }
   if (d < 0) {

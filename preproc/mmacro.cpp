@@ -462,7 +462,6 @@ void Preprocessor::Impl::do_rep(TokenList& line) {
   b->unlisted = unlisted;
   b->progress = progress;
   b->outer_active = frame().active_macros;
-  b->enclosing_block = collecting;
   collecting = b.get();
   repeat_blocks.emplace(b.get(), std::move(b));
 }
@@ -479,7 +478,7 @@ void Preprocessor::Impl::do_endrep(TokenList&) {
   fr.pending_lines.push_front(std::move(closing));
   fr.active_macros = b;
   list_level_up(b->unlisted ? ListLevelKind::MacroNoList : ListLevelKind::Macro);
-  collecting = b->enclosing_block;
+  collecting = nullptr;
 }
 
 void Preprocessor::Impl::do_exitrep(TokenList&) {

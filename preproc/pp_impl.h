@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,8 +57,21 @@ struct Token {
 
 using TokenList = std::vector<Token>;
 
-// One line of a body or of an expansion queue; `closes` marks the empty
-// line that ends the expansion of that block.
+// The queue of pending lines. Each source frame has a queue of token lines
+// that are served before the next line is read from its file. A macro call
+// puts a copy of the body at the front of the queue, followed by a closing
+// line (`closes` set to the macro): the body runs line by line, calls and
+// repeat blocks inside it put their own lines in front, and reaching the
+// closing line ends the expansion. A repeat block is the same with a twist:
+// at its closing line, while repetitions are left, a fresh copy of the body
+// goes in front of the closing line again. So the queue holds only what is
+// live (one copy of each running body, not the repetitions done), and
+// %exitrep needs only to find the first closing line of a repeat block in
+// the queue and mark that block done: the lines still queued before it are
+// then skipped.
+//
+// One line of a body or of the queue; `closes` marks the empty line that
+// ends the expansion of that block.
 struct TokenLine {
   BlockMacro* closes = nullptr;
   TokenList tokens;
@@ -77,7 +91,50 @@ using MacroChain = std::vector<std::unique_ptr<LineMacro>>;
 struct PpContext {
   std::string name;
   uint32_t serial = 0;
-  MacroChain local_macros;  // most recent last
+  size_t level = 0;  // its place in the stack, 0 at the bottom
+  // Local definitions by key (the upper-cased name), each chain most recent
+  // last.
+  std::unordered_map<std::string, MacroChain> local_macros;
+};
+
+// The context stack, top last, with an index from each key of a local macro
+// to the contexts that have had a definition under it, in stack order: the
+// search outward for a name costs what the name finds, not the depth of the
+// stack.
+class ContextStack {
+ public:
+  bool empty() const { return stack_.empty(); }
+  size_t size() const { return stack_.size(); }
+  PpContext* back() const { return stack_.back().get(); }
+  PpContext* operator[](size_t i) const { return stack_[i].get(); }
+  void push_back(std::unique_ptr<PpContext> c) {
+    c->level = stack_.size();
+    stack_.push_back(std::move(c));
+  }
+  void pop_back() {
+    PpContext* top = stack_.back().get();
+    for (const auto& entry : top->local_macros) {
+      auto it = holders_.find(entry.first);
+      it->second.pop_back();  // the top context is the last holder of its keys
+      if (it->second.empty()) holders_.erase(it);
+    }
+    stack_.pop_back();
+  }
+  void clear() {
+    holders_.clear();
+    stack_.clear();
+  }
+  // The chain of context c for `key', made (and indexed) when missing.
+  MacroChain& chain(PpContext* c, const std::string& key);
+  // The contexts holding a chain for `key', bottom first (null for none).
+  const std::vector<PpContext*>* holders(const std::string& key) const {
+    auto it = holders_.find(key);
+    return it == holders_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  std::vector<std::unique_ptr<PpContext>> stack_;
+  std::unordered_map<std::string, std::vector<PpContext*>> holders_;
 };
 
 // Where an actual argument of a running call lives.
@@ -94,12 +151,16 @@ struct BlockMacro {
   int max_args = 0;
   bool greedy_last = false;
   bool unlisted = false;
+  // A macro: 1 while one of its calls runs, else 0. A repeat block: the
+  // repetitions still to start plus one, 0 once %exitrep has ended it.
   int64_t progress = 0;
   TokenList default_tokens;
   std::vector<size_t> default_args;
   std::vector<TokenLine> body;  // in source order
   BlockMacro* outer_active = nullptr;
-  BlockMacro* enclosing_block = nullptr;
+  // While the body of a repeat block is collected: the %rep lines in it
+  // whose %endrep has not been read yet.
+  int nested_reps = 0;
   // Data of the running call.
   TokenList call_tokens;
   std::vector<ArgRef> args;
@@ -107,6 +168,23 @@ struct BlockMacro {
   int rotation = 0;
   uint32_t serial = 0;
   int body_line = 0;
+};
+
+// The tokens of a line being expanded.
+using WorkList = std::list<Token>;
+
+// A call of a macro with parameters, found after its name in a work list.
+struct MacroCall {
+  std::vector<TokenList> args;
+  WorkList::iterator end;  // the first token after the call
+  bool closed = false;     // ended by its `)', not by the end of the line
+  std::vector<WorkList::iterator> markers;  // the ExpansionEnd markers it spans
+  size_t walked = 0;                        // tokens looked at
+  bool spans_marker_of(const LineMacro* m) const {
+    for (const auto& mk : markers)
+      if (mk->owner == m) return true;
+    return false;
+  }
 };
 
 enum class CondState : uint8_t { TakingBranch, SeekingBranch, TakingElse, SkippingElse, SkipAll };
@@ -243,17 +321,25 @@ struct Preprocessor::Impl {
   static constexpr int kMinPasteRescans = 16;
   static constexpr size_t kMaxPasteRescanWork = 20000000;
   static constexpr size_t kMaxIncludeDepth = 1000;
+  // The bounds on the tokens placed by expansions (which may all be live at
+  // once) and on the tokens walked by calls in one line: each a fixed
+  // allowance plus a multiple of the line's own tokens.
+  static constexpr size_t kMinExpansionTokens = 1000000;
+  static constexpr size_t kMinCallWalk = 4000000;
+  static constexpr size_t kExpansionWorkPerToken = 16;
 
   // Per-pass state.
   std::vector<std::unique_ptr<pp::SourceFrame>> source_stack;  // innermost last
-  std::vector<std::unique_ptr<pp::PpContext>> context_stack;   // top last
+  pp::ContextStack context_stack;
   std::unordered_map<std::string, pp::MacroChain> line_macros;
   std::unordered_map<std::string, std::vector<std::unique_ptr<pp::BlockMacro>>> block_macros;
   // Every key the two tables have had since they were last cleared.
   pp::NameFilter line_macro_names;
   pp::NameFilter block_macro_names;
   std::unordered_map<pp::BlockMacro*, std::unique_ptr<pp::BlockMacro>> repeat_blocks;
-  std::vector<std::unique_ptr<pp::BlockMacro>> retired_macros;  // cleared while active
+  // Macros removed by %clear, kept until the pass ends (one of their calls
+  // may still be running).
+  std::vector<std::unique_ptr<pp::BlockMacro>> retired_macros;
   pp::BlockMacro* collecting = nullptr;
   std::unique_ptr<pp::BlockMacro> collecting_owner;  // a named macro being defined
   uint32_t serial_counter = 0;
@@ -328,10 +414,23 @@ struct Preprocessor::Impl {
   // Single-line macros and contexts (smacro.cpp).
   pp::PpContext* find_context(const std::string& name, bool outward);
   pp::MacroChain* target_chain(const std::string& name);
+  pp::MacroChain* local_chain(pp::PpContext* c, const std::string& name);
   pp::MacroChain& global_chain(const std::string& name);
   bool line_macro_exists(pp::PpContext* ctx, const std::string& name, int count, bool honour_case,
                          pp::LineMacro** def);
   void expand_line_macros(TokenList& line);
+  // Pieces of expand_line_macros: the definition a name token finds (and
+  // the chain it is in); the call after a name, or false when no `(' follows;
+  // the definition taking that many arguments; the expansion put in place of
+  // the name or call (returns the tokens placed); pasting of adjacent names
+  // in the output (returns whether anything was pasted).
+  pp::LineMacro* lookup_line_macro(const Token& t, pp::MacroChain*& chain);
+  bool collect_call(pp::WorkList& work, pp::WorkList::iterator name, pp::MacroCall& call);
+  pp::LineMacro* definition_for_count(pp::MacroChain& chain, const pp::LineMacro* first,
+                                      const std::string& name, int nargs);
+  size_t place_expansion(pp::WorkList& work, pp::WorkList::iterator name, pp::LineMacro* chosen,
+                         pp::MacroCall* call);
+  static bool paste_names(TokenList& output);
   // Whether expanding the line would leave it as it is: no name in it can be
   // a macro, no marker ends an expansion and no names would be pasted.
   bool expands_to_itself(const TokenList& line) const;

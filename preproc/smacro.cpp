@@ -62,6 +62,18 @@ size_t skip_blanks(const TokenList& l, size_t p) {
 // ---------------------------------------------------------------------------
 // Contexts and lookup
 
+MacroChain& pp::ContextStack::chain(PpContext* c, const std::string& key) {
+  auto found = c->local_macros.find(key);
+  if (found != c->local_macros.end()) return found->second;
+  // Holders stay in stack order: a context below the top (a %$$ name) goes
+  // before the holders above it.
+  std::vector<PpContext*>& h = holders_[key];
+  auto pos = h.end();
+  while (pos != h.begin() && (*(pos - 1))->level > c->level) --pos;
+  h.insert(pos, c);
+  return c->local_macros[key];
+}
+
 PpContext* Preprocessor::Impl::find_context(const std::string& name, bool outward) {
   if (!starts_local(name)) return nullptr;
   if (context_stack.empty()) {
@@ -77,10 +89,23 @@ PpContext* Preprocessor::Impl::find_context(const std::string& name, bool outwar
     return nullptr;
   }
   size_t idx = n - 1 - depth;
-  if (!outward) return context_stack[idx].get();
-  for (size_t j = idx + 1; j-- > 0;)
-    if (first_named(context_stack[j]->local_macros, name)) return context_stack[j].get();
+  if (!outward) return context_stack[idx];
+  // The first context at idx or below that holds a definition of the name.
+  const std::string key = pp::upper_key(name);
+  const std::vector<PpContext*>* h = context_stack.holders(key);
+  if (!h) return nullptr;
+  for (size_t j = h->size(); j-- > 0;) {
+    PpContext* c = (*h)[j];
+    if (c->level > idx) continue;
+    if (first_named(c->local_macros.find(key)->second, name)) return c;
+  }
   return nullptr;
+}
+
+// The chain a name starting with %$ finds in context c, or null.
+MacroChain* Preprocessor::Impl::local_chain(PpContext* c, const std::string& name) {
+  auto it = c->local_macros.find(pp::upper_key(name));
+  return it == c->local_macros.end() ? nullptr : &it->second;
 }
 
 MacroChain& Preprocessor::Impl::global_chain(const std::string& name) {
@@ -91,7 +116,7 @@ MacroChain& Preprocessor::Impl::global_chain(const std::string& name) {
 
 MacroChain* Preprocessor::Impl::target_chain(const std::string& name) {
   PpContext* c = find_context(name, false);
-  if (c) return &c->local_macros;
+  if (c) return &context_stack.chain(c, pp::upper_key(name));
   return &global_chain(name);
 }
 
@@ -99,17 +124,17 @@ bool Preprocessor::Impl::line_macro_exists(PpContext* c, const std::string& name
                                            bool honour_case, LineMacro** def) {
   if (def) *def = nullptr;
   MacroChain* chain = nullptr;
+  if (!c && starts_local(name)) {
+    c = find_context(name, false);
+    if (!c) return false;
+  }
   if (c) {
-    chain = &c->local_macros;
-  } else if (starts_local(name)) {
-    PpContext* found = find_context(name, false);
-    if (!found) return false;
-    chain = &found->local_macros;
+    chain = local_chain(c, name);
   } else {
     auto it = line_macros.find(pp::upper_key(name));
-    if (it == line_macros.end()) return false;
-    chain = &it->second;
+    if (it != line_macros.end()) chain = &it->second;
   }
+  if (!chain) return false;
   return find_in_chain(*chain, name, count, honour_case, def);
 }
 
@@ -145,13 +170,188 @@ bool Preprocessor::Impl::expands_to_itself(const TokenList& line) const {
   return true;
 }
 
+// Why expansion ends. A line is expanded from the head of a work list: a
+// macro name is replaced there by its body, followed by an ExpansionEnd
+// marker, and the body is rescanned. While the macro's marker is still ahead
+// in the work list the macro's `expanding' flag is set and its name does not
+// expand, so no macro expands inside its own expansion. Only a call that is
+// expanded may end a guard early, and only by consuming input:
+//  - a call whose closing `)' lies past a marker removes that marker, so the
+//    macro may expand again, but only by consuming the `)' and what follows
+//    it, which comes from the line or from an outer expansion;
+//  - a call with no closing `)' consumes the rest of the line, markers
+//    included; those markers are kept after the new expansion instead, so the
+//    macros they guard stay guarded until it has been rescanned (otherwise
+//    two such calls could feed each other for ever).
+// A call that is not expanded consumes nothing and removes no marker.
+// Pasting names makes new names and rescans the line, which is bounded by a
+// number of rescans. Finite but explosive growth (each level doubling its
+// argument, or calls each walking the rest of a long line) is bounded by the
+// tokens placed and walked for one line.
+
+LineMacro* Preprocessor::Impl::lookup_line_macro(const Token& t, MacroChain*& chain) {
+  chain = nullptr;
+  if (t.text.empty() || (t.kind != TokKind::Identifier && t.kind != TokKind::PpIdentifier))
+    return nullptr;
+  PpContext* c = find_context(t.text, true);
+  if (c) {
+    chain = local_chain(c, t.text);
+  } else if (line_macro_names.may_hold(t.text)) {
+    auto g = line_macros.find(pp::upper_key(t.text));
+    if (g != line_macros.end()) chain = &g->second;
+  }
+  return chain ? first_named(*chain, t.text) : nullptr;
+}
+
+bool Preprocessor::Impl::collect_call(pp::WorkList& work, pp::WorkList::iterator name,
+                                      pp::MacroCall& call) {
+  auto j = std::next(name);
+  for (; j != work.end(); ++j) {
+    if (j->kind == TokKind::ExpansionEnd)
+      call.markers.push_back(j);
+    else if (j->kind != TokKind::Whitespace)
+      break;
+  }
+  if (j == work.end() || !j->is_punct("(")) return false;
+  std::vector<TokenList>& args = call.args;
+  args.emplace_back();
+  TokenList blanks;
+  int depth = 0, brace = 0;
+  auto k = std::next(j);
+  for (;; ++k, ++call.walked) {
+    if (k == work.end()) {
+      report(sev::Error, "macro call expects terminating `)'");
+      break;
+    }
+    const Token& x = *k;
+    if (x.kind == TokKind::ExpansionEnd) {
+      call.markers.push_back(k);
+      continue;
+    }
+    if (x.kind == TokKind::Whitespace && brace <= 0) {
+      if (!args.back().empty()) blanks.push_back(x);
+      continue;
+    }
+    if (x.is_punct(",") && depth == 0 && brace <= 0) {
+      args.emplace_back();
+      blanks.clear();
+      brace = 0;
+      continue;
+    }
+    if (x.is_punct("{") && (brace > 0 || (brace == 0 && args.back().empty()))) {
+      if (brace++ == 0) continue;
+    } else if (x.is_punct("}") && brace > 0) {
+      if (--brace == 0) {
+        brace = -1;
+        continue;
+      }
+    } else if (x.is_punct("(") && brace == 0) {
+      depth++;
+    } else if (x.is_punct(")") && brace <= 0) {
+      if (--depth < 0) {
+        call.closed = true;
+        break;
+      }
+    }
+    if (brace == -1) {
+      report(sev::Error, "braces do not enclose all of macro parameter");
+      brace = 0;
+    }
+    for (Token& b : blanks) args.back().push_back(b);
+    blanks.clear();
+    args.back().push_back(x);
+  }
+  call.end = call.closed ? std::next(k) : k;
+  return true;
+}
+
+LineMacro* Preprocessor::Impl::definition_for_count(MacroChain& chain, const LineMacro* first,
+                                                    const std::string& name, int nargs) {
+  // The definitions from `first' on, in lookup order, with this count.
+  bool seen = false;
+  for (size_t i = chain.size(); i-- > 0;) {
+    LineMacro* d = chain[i].get();
+    if (d == first) seen = true;
+    if (!seen || !name_matches(*d, name, true)) continue;
+    if (d->param_count == nargs) return d;
+  }
+  report(sev::Warning | warn_class(kWarnMacroParams),
+         "macro `%s' exists, but not taking %d parameters", name.c_str(), nargs);
+  return nullptr;
+}
+
+size_t Preprocessor::Impl::place_expansion(pp::WorkList& work, pp::WorkList::iterator name,
+                                           LineMacro* chosen, pp::MacroCall* call) {
+  if (!call) {
+    work.erase(name);
+  } else if (call->closed) {
+    for (auto mk : call->markers)
+      if (mk->owner) mk->owner->expanding = false;
+    work.erase(name, call->end);
+  } else {
+    // The call ran to the end of the line: its markers stay behind the
+    // expansion (see above).
+    for (auto p = name; p != call->end;)
+      p = p->kind == TokKind::ExpansionEnd ? std::next(p) : work.erase(p);
+  }
+  Token marker(TokKind::ExpansionEnd, "");
+  marker.owner = chosen;
+  work.push_front(marker);
+  chosen->expanding = true;
+  size_t placed = 1;
+  for (size_t i = chosen->body.size(); i-- > 0;) {
+    const Token& b = chosen->body[i];
+    if (b.kind == TokKind::MacroArgRef) {
+      const TokenList& a = call->args[b.param_index];
+      for (size_t q = a.size(); q-- > 0;) {
+        work.push_front(a[q]);
+        work.front().owner = nullptr;
+      }
+      placed += a.size();
+    } else {
+      work.push_front(b);
+      placed++;
+    }
+  }
+  return placed;
+}
+
+bool Preprocessor::Impl::paste_names(TokenList& output) {
+  // In place: output[0, kept) is the result.
+  auto is_ident = [](const Token& t) {
+    return t.kind == TokKind::Identifier || t.kind == TokKind::PpIdentifier;
+  };
+  bool pasted = false;
+  size_t kept = 0;
+  for (size_t i = 0; i < output.size(); i++) {
+    Token& n = output[i];
+    if (kept > 0 && is_ident(output[kept - 1])) {
+      if (is_ident(n) || n.kind == TokKind::Number) {
+        output[kept - 1].text += n.text;
+        pasted = true;
+        continue;
+      }
+      if (n.kind == TokKind::Whitespace && i + 1 < output.size() &&
+          output[i + 1].kind == TokKind::PpIdentifier && output[i + 1].text == "%+") {
+        i++;
+        if (i + 1 < output.size() && output[i + 1].kind == TokKind::Whitespace) i++;
+        continue;
+      }
+    }
+    if (kept != i) output[kept] = std::move(n);
+    kept++;
+  }
+  output.resize(kept);
+  return pasted;
+}
+
 void Preprocessor::Impl::expand_line_macros(TokenList& line) {
   if (line.empty()) return;
   if (expands_to_itself(line)) {
     for (Token& t : line) t.owner = nullptr;
     return;
   }
-  std::list<Token> work(std::make_move_iterator(line.begin()), std::make_move_iterator(line.end()));
+  pp::WorkList work(std::make_move_iterator(line.begin()), std::make_move_iterator(line.end()));
   // The moved-from input would otherwise hold its storage while a long line
   // is expanded.
   TokenList().swap(line);
@@ -159,161 +359,53 @@ void Preprocessor::Impl::expand_line_macros(TokenList& line) {
   output.reserve(work.size());
   int rescans = 0;
   size_t rescan_work = 0;
-  auto is_ident = [](const Token& t) {
-    return t.kind == TokKind::Identifier || t.kind == TokKind::PpIdentifier;
-  };
+  // Tokens placed by expansions and walked by calls, against their bounds.
+  size_t placed = 0, walked = 0;
+  const size_t placed_limit = kMinExpansionTokens + kExpansionWorkPerToken * work.size();
+  const size_t walked_limit = kMinCallWalk + kExpansionWorkPerToken * work.size();
+  bool exhausted = false;
   for (;;) {
     while (!work.empty()) {
       auto it = work.begin();
       Token& t = *it;
-      LineMacro* m = nullptr;
       MacroChain* chain = nullptr;
-      if (!t.text.empty() && is_ident(t)) {
-        PpContext* c = find_context(t.text, true);
-        if (c) {
-          chain = &c->local_macros;
-        } else if (line_macro_names.may_hold(t.text)) {
-          auto g = line_macros.find(pp::upper_key(t.text));
-          if (g != line_macros.end()) chain = &g->second;
-        }
-        if (chain) m = first_named(*chain, t.text);
-        if (m && m->param_count == 0 && m->body.empty()) {
-          if (m->name == "__FILE__") {
-            t.kind = TokKind::QuotedString;
-            t.text = ctx.pos.file().value_or("");
-            quote_text(t.text);
-            continue;
-          }
-          if (m->name == "__LINE__") {
-            set_number_token(t, ctx.pos.line());
-            continue;
-          }
-          work.erase(it);
+      LineMacro* m = exhausted ? nullptr : lookup_line_macro(t, chain);
+      if (m && m->param_count == 0 && m->body.empty()) {
+        if (m->name == "__FILE__") {
+          t.kind = TokKind::QuotedString;
+          t.text = ctx.pos.file().value_or("");
+          quote_text(t.text);
           continue;
         }
+        if (m->name == "__LINE__") {
+          set_number_token(t, ctx.pos.line());
+          continue;
+        }
+        work.erase(it);
+        continue;
+      }
+      if (m) {
         LineMacro* chosen = m;
-        auto call_end = std::next(it);
-        std::vector<TokenList> args;
-        if (m && m->param_count > 0) {
+        pp::MacroCall call;
+        bool has_call = false;
+        if (m->param_count > 0) {
           chosen = nullptr;
-          auto j = std::next(it);
-          while (j != work.end() &&
-                 (j->kind == TokKind::Whitespace || j->kind == TokKind::ExpansionEnd)) {
-            if (j->kind == TokKind::ExpansionEnd) {
-              if (j->owner) j->owner->expanding = false;
-              j = work.erase(j);
-            } else {
-              ++j;
-            }
-          }
-          if (j != work.end() && j->is_punct("(")) {
-            args.emplace_back();
-            TokenList blanks;
-            int depth = 0, brace = 0;
-            auto k = std::next(j);
-            bool closed = false;
-            // Markers met while collecting may release macros, this one
-            // included; see below for why that matters.
-            std::vector<LineMacro*> released;
-            for (;;) {
-              if (k == work.end()) {
-                report(sev::Error, "macro call expects terminating `)'");
-                break;
-              }
-              if (k->kind == TokKind::ExpansionEnd) {
-                if (k->owner) {
-                  k->owner->expanding = false;
-                  released.push_back(k->owner);
-                }
-                k = work.erase(k);
-                continue;
-              }
-              const Token& x = *k;
-              if (x.kind == TokKind::Whitespace && brace <= 0) {
-                if (!args.back().empty()) blanks.push_back(x);
-                ++k;
-                continue;
-              }
-              if (x.is_punct(",") && depth == 0 && brace <= 0) {
-                args.emplace_back();
-                blanks.clear();
-                brace = 0;
-                ++k;
-                continue;
-              }
-              if (x.is_punct("{") && (brace > 0 || (brace == 0 && args.back().empty()))) {
-                if (brace++ == 0) {
-                  ++k;
-                  continue;
-                }
-              } else if (x.is_punct("}") && brace > 0) {
-                if (--brace == 0) {
-                  brace = -1;
-                  ++k;
-                  continue;
-                }
-              } else if (x.is_punct("(") && brace == 0) {
-                depth++;
-              } else if (x.is_punct(")") && brace <= 0) {
-                if (--depth < 0) {
-                  closed = true;
-                  break;
-                }
-              }
-              if (brace == -1) {
-                report(sev::Error, "braces do not enclose all of macro parameter");
-                brace = 0;
-              }
-              for (Token& b : blanks) args.back().push_back(b);
-              blanks.clear();
-              args.back().push_back(x);
-              ++k;
-            }
-            int nargs = static_cast<int>(args.size());
-            // The definitions after m, in lookup order, with this count.
-            MacroChain* chain2 = chain;
-            bool seen = false;
-            for (size_t i = chain2->size(); i-- > 0;) {
-              LineMacro* d = (*chain2)[i].get();
-              if (d == m) seen = true;
-              if (!seen || !name_matches(*d, t.text, true)) continue;
-              if (d->param_count == nargs) {
-                chosen = d;
-                break;
-              }
-            }
-            if (!chosen)
-              report(sev::Warning | warn_class(kWarnMacroParams),
-                     "macro `%s' exists, but not taking %d parameters", t.text.c_str(), nargs);
-            call_end = closed ? std::next(k) : k;
-            // An unterminated call consumes nothing more than the line, so a
-            // macro whose own expansion ends in an unterminated call of itself
-            // would be expanded again and again: it is left unexpanded.
-            if (!closed && chosen &&
-                std::find(released.begin(), released.end(), chosen) != released.end())
-              chosen = nullptr;
-          }
+          has_call = collect_call(work, it, call);
+          walked += call.walked;
+          if (has_call)
+            chosen = definition_for_count(*chain, m, t.text, static_cast<int>(call.args.size()));
         }
-        if (chosen && !chosen->expanding) {
-          work.erase(it, call_end);
-          Token marker(TokKind::ExpansionEnd, "");
-          marker.owner = chosen;
-          work.push_front(marker);
-          chosen->expanding = true;
-          for (size_t i = chosen->body.size(); i-- > 0;) {
-            const Token& b = chosen->body[i];
-            if (b.kind == TokKind::MacroArgRef) {
-              const TokenList& a = args[b.param_index];
-              for (size_t q = a.size(); q-- > 0;) {
-                work.push_front(a[q]);
-                work.front().owner = nullptr;
-              }
-            } else {
-              work.push_front(b);
-            }
-          }
-          continue;
+        // A closed call removes the markers it spans, its own included.
+        bool guarded = chosen && chosen->expanding &&
+                       !(has_call && call.closed && call.spans_marker_of(chosen));
+        const bool expand = chosen && !guarded;
+        if (expand) placed += place_expansion(work, it, chosen, has_call ? &call : nullptr);
+        if (placed > placed_limit || walked > walked_limit) {
+          // The rest of the line goes out as it stands.
+          report(sev::Error, "macro expansion grows too large");
+          exhausted = true;
         }
+        if (expand) continue;
       }
       // The token goes to the output, or a marker releases its macro.
       if (t.kind == TokKind::ExpansionEnd) {
@@ -324,29 +416,7 @@ void Preprocessor::Impl::expand_line_macros(TokenList& line) {
       }
       work.erase(it);
     }
-    // Pasting of adjacent names, in place: output[0, kept) is the result.
-    bool pasted = false;
-    size_t kept = 0;
-    for (size_t i = 0; i < output.size(); i++) {
-      Token& n = output[i];
-      if (kept > 0 && is_ident(output[kept - 1])) {
-        if (is_ident(n) || n.kind == TokKind::Number) {
-          output[kept - 1].text += n.text;
-          pasted = true;
-          continue;
-        }
-        if (n.kind == TokKind::Whitespace && i + 1 < output.size() &&
-            output[i + 1].kind == TokKind::PpIdentifier && output[i + 1].text == "%+") {
-          i++;
-          if (i + 1 < output.size() && output[i + 1].kind == TokKind::Whitespace) i++;
-          continue;
-        }
-      }
-      if (kept != i) output[kept] = std::move(n);
-      kept++;
-    }
-    output.resize(kept);
-    if (!pasted) {
+    if (exhausted || !paste_names(output)) {
       line = std::move(output);
       break;
     }

@@ -233,16 +233,128 @@ AttributeResult BinFormat::read_section_attribute(const char*& p, SectionAttribu
   }
 }
 
-void BinFormat::apply_section_attributes(BinSection& s, const char* text, int pass) {
-  // Reads the section name after follows= or vfollows=: up to a blank or tab.
-  auto read_name = [](const char*& p) {
-    const char* q = p;
-    while (*q && *q != ' ' && *q != '\t') ++q;
-    std::string name(p, q);
-    p = (*q == ' ' || *q == '\t') ? q + 1 : q;
-    return name;
-  };
+// The load and the virtual address follow one pattern: a start address and an
+// alignment that must agree with it, and a start that excludes following
+// another section. Each space is described once, messages included.
+struct BinFormat::AddressSpace {
+  uint32_t BinSection::*start;
+  uint32_t BinSection::*align;
+  uint32_t start_defined, align_defined, follows_defined;
+  const char* start_vs_follows;  // start given after follows
+  const char* start_redefined;
+  const char* start_vs_align;  // start not a multiple of the alignment given before
+  const char* align_not_power;
+  const char* align_vs_start;  // alignment that the start given before does not meet
+};
 
+const BinFormat::AddressSpace BinFormat::kLoadSpace = {
+    &BinSection::start,
+    &BinSection::align,
+    kStartDefined,
+    kAlignDefined,
+    kFollowsDefined,
+    "cannot combine `start' and `follows' section attributes",
+    "section start address redefined",
+    "`start' address conflicts with section alignment",
+    "argument to `align' is not a power of two",
+    "`align' value conflicts with section start address",
+};
+
+const BinFormat::AddressSpace BinFormat::kVirtualSpace = {
+    &BinSection::vstart,
+    &BinSection::valign,
+    kVstartDefined,
+    kValignDefined,
+    kVfollowsDefined,
+    "cannot combine `vstart' and `vfollows' section attributes",
+    "section virtual start address (vstart) redefined",
+    "`vstart' address conflicts with `valign' value",
+    "argument to `valign' is not a power of two",
+    "`valign' value conflicts with `vstart' address",
+};
+
+void BinFormat::set_start(BinSection& s, uint32_t value, const AddressSpace& a) {
+  if (s.has(a.follows_defined)) {
+    rep_(sev::Error, "%s", a.start_vs_follows);
+    return;
+  }
+  if (s.has(a.start_defined) && s.*a.start != value) {
+    rep_(sev::Error, "%s", a.start_redefined);
+    return;
+  }
+  s.*a.start = value;
+  s.flags |= a.start_defined;
+  // A start address makes the alignment given before it pointless.
+  if (s.has(a.align_defined)) {
+    if (s.*a.start & (s.*a.align - 1)) rep_(sev::Error, "%s", a.start_vs_align);
+    s.flags &= ~a.align_defined;
+  }
+}
+
+void BinFormat::set_align(BinSection& s, uint32_t value, const AddressSpace& a) {
+  if (!is_power_of_two(value)) {
+    rep_(sev::Error, "%s", a.align_not_power);
+    return;
+  }
+  // The largest alignment given wins.
+  if (s.has(a.align_defined) && s.*a.align > value) value = s.*a.align;
+  if (s.has(a.start_defined) && (s.*a.start & (value - 1))) {
+    rep_(sev::Error, "%s", a.align_vs_start);
+    return;
+  }
+  s.*a.align = value;
+  s.flags |= a.align_defined;
+}
+
+namespace {
+// The section name after follows= or vfollows=: up to a blank or tab.
+std::string read_section_name(const char*& p) {
+  const char* q = p;
+  while (*q && *q != ' ' && *q != '\t') ++q;
+  std::string name(p, q);
+  p = (*q == ' ' || *q == '\t') ? q + 1 : q;
+  return name;
+}
+}  // namespace
+
+// follows= takes the name and then objects to a start address; vfollows=
+// objects to a virtual start before it reads the name, which is then left
+// to be read as the next attribute.
+void BinFormat::set_follows(BinSection& s, const char*& p) {
+  std::string name = read_section_name(p);
+  if (name.empty()) {
+    rep_(sev::Error, "expecting section name for `follows' attribute");
+    return;
+  }
+  if (s.has(kStartDefined)) rep_(sev::Error, "%s", kLoadSpace.start_vs_follows);
+  s.follows = name;
+  s.flags |= kFollowsDefined;
+}
+
+void BinFormat::set_vfollows(BinSection& s, const char*& p) {
+  if (s.has(kVstartDefined)) {
+    rep_(sev::Error, "%s", kVirtualSpace.start_vs_follows);
+    return;
+  }
+  std::string name = read_section_name(p);
+  if (name.empty()) {
+    rep_(sev::Error, "expecting section name for `vfollows' attribute");
+    return;
+  }
+  s.vfollows = name;
+  s.flags |= kVfollowsDefined;
+}
+
+void BinFormat::set_type(BinSection& s, bool nobits) {
+  if (s.has(kTypeDefined) && s.has(nobits ? kProgbits : kNobits)) {
+    rep_(sev::Error, nobits ? "attempt to change section type from progbits to nobits"
+                            : "attempt to change section type from nobits to progbits");
+    return;
+  }
+  s.flags |= kTypeDefined | (nobits ? kNobits : kProgbits);
+}
+
+void BinFormat::apply_section_attributes(BinSection& s, const char* text, int pass) {
   const char* p = text;
   for (;;) {
     SectionAttribute attr = SectionAttribute::Align;
@@ -259,106 +371,14 @@ void BinFormat::apply_section_attributes(BinSection& s, const char* text, int pa
       continue;
     }
     switch (attr) {
-      case SectionAttribute::Start:
-        if (s.has(kFollowsDefined)) {
-          rep_(sev::Error, "cannot combine `start' and `follows' section attributes");
-          break;
-        }
-        if (s.has(kStartDefined) && s.start != value) {
-          rep_(sev::Error, "section start address redefined");
-          break;
-        }
-        s.start = value;
-        s.flags |= kStartDefined;
-        if (s.has(kAlignDefined)) {
-          if (s.start & (s.align - 1))
-            rep_(sev::Error, "`start' address conflicts with section alignment");
-          s.flags &= ~kAlignDefined;
-        }
-        break;
-      case SectionAttribute::Align:
-        if (!is_power_of_two(value)) {
-          rep_(sev::Error, "argument to `align' is not a power of two");
-          break;
-        }
-        if (s.has(kAlignDefined) && s.align > value) value = s.align;
-        if (s.has(kStartDefined) && (s.start & (value - 1))) {
-          rep_(sev::Error, "`align' value conflicts with section start address");
-          break;
-        }
-        s.align = value;
-        s.flags |= kAlignDefined;
-        break;
-      case SectionAttribute::Follows: {
-        std::string name = read_name(p);
-        if (name.empty()) {
-          rep_(sev::Error, "expecting section name for `follows' attribute");
-          break;
-        }
-        if (s.has(kStartDefined))
-          rep_(sev::Error, "cannot combine `start' and `follows' section attributes");
-        s.follows = name;
-        s.flags |= kFollowsDefined;
-        break;
-      }
-      case SectionAttribute::Vstart:
-        if (s.has(kVfollowsDefined)) {
-          rep_(sev::Error, "cannot combine `vstart' and `vfollows' section attributes");
-          break;
-        }
-        if (s.has(kVstartDefined) && s.vstart != value) {
-          rep_(sev::Error, "section virtual start address (vstart) redefined");
-          break;
-        }
-        s.vstart = value;
-        s.flags |= kVstartDefined;
-        if (s.has(kValignDefined)) {
-          if (s.vstart & (s.valign - 1))
-            rep_(sev::Error, "`vstart' address conflicts with `valign' value");
-          s.flags &= ~kValignDefined;
-        }
-        break;
-      case SectionAttribute::Valign:
-        if (!is_power_of_two(value)) {
-          rep_(sev::Error, "argument to `valign' is not a power of two");
-          break;
-        }
-        if (s.has(kValignDefined) && s.valign > value) value = s.valign;
-        if (s.has(kVstartDefined) && (s.vstart & (value - 1))) {
-          rep_(sev::Error, "`valign' value conflicts with `vstart' address");
-          break;
-        }
-        s.valign = value;
-        s.flags |= kValignDefined;
-        break;
-      case SectionAttribute::Vfollows: {
-        if (s.has(kVstartDefined)) {
-          rep_(sev::Error, "cannot combine `vstart' and `vfollows' section attributes");
-          break;
-        }
-        std::string name = read_name(p);
-        if (name.empty()) {
-          rep_(sev::Error, "expecting section name for `vfollows' attribute");
-          break;
-        }
-        s.vfollows = name;
-        s.flags |= kVfollowsDefined;
-        break;
-      }
-      case SectionAttribute::Nobits:
-        if (s.has(kTypeDefined) && s.has(kProgbits)) {
-          rep_(sev::Error, "attempt to change section type from progbits to nobits");
-          break;
-        }
-        s.flags |= kTypeDefined | kNobits;
-        break;
-      case SectionAttribute::Progbits:
-        if (s.has(kTypeDefined) && s.has(kNobits)) {
-          rep_(sev::Error, "attempt to change section type from nobits to progbits");
-          break;
-        }
-        s.flags |= kTypeDefined | kProgbits;
-        break;
+      case SectionAttribute::Start: set_start(s, value, kLoadSpace); break;
+      case SectionAttribute::Align: set_align(s, value, kLoadSpace); break;
+      case SectionAttribute::Follows: set_follows(s, p); break;
+      case SectionAttribute::Vstart: set_start(s, value, kVirtualSpace); break;
+      case SectionAttribute::Valign: set_align(s, value, kVirtualSpace); break;
+      case SectionAttribute::Vfollows: set_vfollows(s, p); break;
+      case SectionAttribute::Nobits: set_type(s, true); break;
+      case SectionAttribute::Progbits: set_type(s, false); break;
     }
   }
 }

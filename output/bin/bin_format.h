@@ -110,6 +110,14 @@ class BinFormat {
   AttributeResult read_section_attribute(const char*& p, SectionAttribute& attr,
                                          uint32_t& value, int pass);
   void apply_section_attributes(BinSection& s, const char* text, int pass);
+  // The attributes one by one (the space is the load or the virtual one).
+  struct AddressSpace;
+  static const AddressSpace kLoadSpace, kVirtualSpace;
+  void set_start(BinSection& s, uint32_t value, const AddressSpace& space);
+  void set_align(BinSection& s, uint32_t value, const AddressSpace& space);
+  void set_follows(BinSection& s, const char*& p);
+  void set_vfollows(BinSection& s, const char*& p);
+  void set_type(BinSection& s, bool nobits);
   void handle_org(const char* value, int pass);
   // 0: no result, 1: a result that is not a plain number, 2: a number.
   int evaluate(const std::string& text, int critical, uint32_t& value);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdarg>
 #include <cstring>
+#include <utility>
 
 #include "common/util.h"
 #include "driver/context.h"
@@ -196,6 +197,28 @@ void BinFormat::apply_follows(BinSection*& head) {
     return !g->has(kFollowsDefined) || (before && g->follows == before->name);
   };
 
+  // The run built last stays together and glued until the next run is
+  // built (only its own move changes the list in between), so a later run
+  // that reaches its head takes it whole, unless it holds the section that
+  // later run follows. Sets of run members (union-find over run numbers)
+  // tell that. Without this a chain given in reverse order would walk its
+  // growing run once per section.
+  std::unordered_map<BinSection*, uint32_t> run_of;
+  std::vector<uint32_t> parent{0};
+  auto find_run = [&](uint32_t r) {
+    uint32_t root = r;
+    while (parent[root] != root) root = parent[root];
+    while (parent[r] != root) r = std::exchange(parent[r], root);
+    return root;
+  };
+  auto run_holding = [&](BinSection* x) {
+    auto it = run_of.find(x);
+    return it == run_of.end() ? 0u : find_run(it->second);
+  };
+  BinSection* last_run_first = nullptr;
+  BinSection* last_run_last = nullptr;
+  uint32_t last_run = 0;
+
   BinSection** place = &head;  // the link that points at g
   BinSection* prev = nullptr;  // the section before g
   size_t moves = 0;
@@ -221,13 +244,25 @@ void BinFormat::apply_follows(BinSection*& head) {
            s->next->name.c_str(), s->name.c_str());
 
     // The run: g and the sections after it that go with it.
+    const uint32_t run = static_cast<uint32_t>(parent.size());
+    parent.push_back(run);
+    run_of[g] = run;
     BinSection* last = g;
     for (;;) {
       BinSection* p = last->next;
       if (!p || p == s || p->has(kStartDefined)) break;
       if (p->has(kFollowsDefined) && p->follows != last->name) break;
+      if (p == last_run_first && run_holding(s) != last_run) {
+        parent[last_run] = run;
+        last = last_run_last;
+        continue;
+      }
+      run_of[p] = run;
       last = p;
     }
+    last_run_first = g;
+    last_run_last = last;
+    last_run = run;
     if (s->next == g) {
       prev = last;
       place = &last->next;

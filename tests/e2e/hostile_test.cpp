@@ -247,6 +247,65 @@ TEST(HostileMacros, RecursionThroughRepAndArgumentsEnds) {
   }
 }
 
+TEST(HostileMacros, UnterminatedCallsBackIntoTheMacroEnd) {
+  // A call without its `)' runs to the end of the line, across the ends of
+  // the expansions it is inside; the macros of those expansions must stay
+  // unable to expand again. Each source ends with a few messages.
+  struct Case {
+    const char* name;
+    const char* source;
+    int line;
+  };
+  const Case cases[] = {
+      {"calls_itself_twice", "%define f(P)f(f(\nf(\n", 2},
+      {"blank_before_parenthesis", "%define f(P) f ( f (\nf (\n", 2},
+      {"two_macros_in_turn", "%define f(x) g(\n%define g(x) f(\nf(\n", 3},
+      {"through_argument", "%define f(P) P f(\nf(f(\n", 2},
+      {"argument_grows", "%define f(P) f(P P\nf(x\n", 2},
+      {"arguments_swap", "%define f(P,Q) f(Q,P\nf(a,b\n", 2},
+      {"outer_call_of_inner", "%define f(P) f(\n%define g(P) f(g(\ng(\n", 3},
+      {"plain_name_between", "%define g(P) g ( g ( f g\n%define f g ( P (\nf (\n", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = capped(c.source, 256, 30);
+    expect_clean_end(r, 1);
+    EXPECT_TRUE(starts_with(r.err, "t.asm:" + std::to_string(c.line) +
+                                       ": error: macro call expects terminating `)'\n"));
+    EXPECT_LT(r.err.size(), 400u) << r.err.substr(0, 1000);
+  }
+}
+
+TEST(HostileMacros, ExplosiveExpansionStopsWithMessage) {
+  if (fenk_test::sanitized_build()) GTEST_SKIP() << "the sanitizers' quarantine grows the memory in use";
+  // Finite but far too large: each level doubles its argument (2^40 tokens),
+  // or each of a hundred thousand calls runs to the end of the line.
+  std::string doubling = "%define d0(x) x x\n";
+  for (int i = 1; i < 40; ++i)
+    doubling += "%define d" + std::to_string(i) + "(x) d" + std::to_string(i - 1) + "(x x)\n";
+  doubling += "d39(y)\n";
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"doubling", doubling, "t.asm:41: error: macro expansion grows too large\n"},
+      {"unterminated_calls", "%define f(P) P\n" + repeat("f( ", 100000) + "\n",
+       "t.asm:2: error: macro call expects terminating `)'\n"},
+      {"nested_calls", "%define f(P) P\n" + repeat("f(", 100000) + repeat(")", 100000) + "\n",
+       "t.asm:2: error: macro expansion grows too large\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = capped(c.source, 512, 60);
+    expect_clean_end(r, 1);
+    EXPECT_TRUE(starts_with(r.err, c.message));
+    EXPECT_NE(r.err.find("error: macro expansion grows too large\n"), std::string::npos);
+    EXPECT_LT(r.err.size(), 20000u) << r.err.substr(0, 1000);
+  }
+}
+
 TEST(HostileMacros, RecursionInsideAMillionRepeatsEnds) {
   // Each of the repeats reports; the run still ends (errors do not pile up
   // into memory) and no output is left.
@@ -312,6 +371,38 @@ TEST(HostileRepeat, BillionRepeatsStreamInFlatMemory) {
   ASSERT_GT(early_kb, 0u);
   EXPECT_LT(late_kb, early_kb + 4096) << "memory grew from " << early_kb << " kB to " << late_kb
                                       << " kB";
+}
+
+TEST(HostileRepeat, NestedRepeatsStreamInFlatMemory) {
+  if (fenk_test::sanitized_build()) GTEST_SKIP() << "the sanitizers' quarantine grows the memory in use";
+  // The memory in use follows the blocks that are live, not the repetitions
+  // done: neither many inner repetitions nor many outer ones add to it.
+  const char* const sources[] = {
+      "%rep 2\n%rep 1000000000\nnop\n%endrep\n%endrep\n",
+      "%rep 1000000000\n%rep 2\nnop\n%endrep\nhlt\n%endrep\n",
+      "%rep 1000000000\n%rep 1\n%rep 1\nnop\n%endrep\n%endrep\n%endrep\n",
+  };
+  for (const char* source : sources) {
+    SCOPED_TRACE(source);
+    RunSpec job;
+    job.source = source;
+    job.args = {"-e", "t.asm"};
+    job.limits.address_space = 256 * kMiB;
+    job.limits.cpu_seconds = 30;
+    LiveRun run;
+    start_fenk(job, run);
+    uint64_t first = run.read_lines(100000);
+    uint64_t early_kb = run.peak_rss_kb();
+    uint64_t rest = run.read_lines(900000);
+    uint64_t late_kb = run.peak_rss_kb();
+    int status = run.stop();
+    EXPECT_GE(first, 100000u);
+    EXPECT_GE(rest, 900000u) << "output ended early, status " << status;
+    EXPECT_EQ(status, 128 + 9) << "fenk ended by itself before it was stopped";
+    ASSERT_GT(early_kb, 0u);
+    EXPECT_LT(late_kb, early_kb + 4096) << "memory grew from " << early_kb << " kB to " << late_kb
+                                        << " kB";
+  }
 }
 
 TEST(HostileTimes, CountBeyondSigned32BitsIsNegative) {

@@ -39,6 +39,16 @@ const Case kCases[] = {
         "t.asm:2: error: `%$$x': context stack is only 1 level deep"})},
     {"ContextLocalMacroOutward",
      "%push o\n%define %$v 5\n%push i\n%$v\n%pop\n%pop\n", L({"5"}), {}},
+    // The outward search finds the innermost definition of the same name
+    // (dollars included) at or below the context the name addresses, also
+    // one made from above with %$$, and none of a context popped meanwhile.
+    {"ContextLocalMacroLayers",
+     "%push a\n%define %$v 1\n%push b\n%push c\n%define %$$v 2\n%define %$V 3\n%$v %$$v %$$$v\n"
+     "%pop\n%$v %$$v\n%pop\n%$v\n%push d\n%$v %$$v\n%pop\n%pop\n",
+     L({"1 2 ..@0.v", "1 ..@0.v", "1", "1 ..@0.v"}), {}},
+    {"ContextLocalMacroCase",
+     "%push a\n%idefine %$w 4\n%push b\n%define %$W 5\n%$w %$W\n%undef %$W\n%$W\n%pop\n%pop\n",
+     L({"4 5", "4"}), {}},
     {"Paste", "%define foobar 7\nfoo %+ bar\nx%+ y\n", L({"7", "x%+ y"}), {}},
     {"PasteAdjacentExpansions", "%define m(a) a\n%define ab yes\nm(a)m(b)\n", L({"yes"}), {}},
     {"EmptyMacro", "%define E\nE\nmov E ax\n", L({" ", "mov  ax"}), {}},
