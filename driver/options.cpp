@@ -317,7 +317,7 @@ int CommandLine::handle_option(const char* word, const char* next) {
     case '-': return handle_long_option(word, next);
     default: {
       OutputFormat* f = ctx_.output_format;
-      if (f && f->set_info && f->set_info(kInfoOptionSwitch, word)) return 0;
+      if (f && f->set_info(kInfoOptionSwitch, word)) return 0;
       // A lone "-" has no option letter to name.
       char shown[2] = {letter, '\0'};
       rep()(sev::Error | kUsage, "unrecognised option `-%s'", shown);

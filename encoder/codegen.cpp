@@ -211,19 +211,21 @@ int EncoderCore::regval(const Operand& op) const {
 }
 
 void EncoderCore::list_emit(int32_t offset, const void* data, uint32_t type) {
-  if (list_ && list_->emit) list_->emit(offset, data, type);
+  if (list_) list_->emit(offset, data, type);
 }
 
 void EncoderCore::list_level(ListLevelKind kind, bool up) {
   if (!list_) return;
-  if (up && list_->level_up) list_->level_up(kind);
-  if (!up && list_->level_down) list_->level_down(kind);
+  if (up)
+    list_->level_up(kind);
+  else
+    list_->level_down(kind);
 }
 
 void EncoderCore::use_format(OutputFormat* format) {
   format_ = format;
   const DebugFormat* debug = format ? format->current_debug : nullptr;
-  debug_lines_ = debug && debug != null_debug_format() && debug->line_number;
+  debug_lines_ = debug && debug != null_debug_format();
 }
 
 void EncoderCore::emit_piece(int32_t list_pos, int32_t segment, const void* data, uint32_t type,
@@ -248,7 +250,7 @@ void EncoderCore::emit_piece(int32_t list_pos, int32_t segment, const void* data
     format_->current_debug->line_number(file ? file->c_str() : "", ctx_.pos.line(), segment);
   }
 
-  if (format_ && format_->emit) format_->emit(segment, data, type, target, wrt);
+  if (format_) format_->emit(segment, data, type, target, wrt);
 }
 
 void EncoderCore::emit_from_code(int32_t segment, int32_t offset, int bits, const Instruction& insn,
@@ -352,7 +354,7 @@ void EncoderCore::emit_from_code(int32_t segment, int32_t offset, int bits, cons
         const Operand& first = insn.operand_slots[0];
         if (first.seg == kNoSegment) rep_(sev::Error, "value referenced by FAR is not relocatable");
         const int32_t base =
-            format_ && format_->segment_base ? format_->segment_base(first.seg + 1) : first.seg + 1;
+            format_ ? format_->segment_base(first.seg + 1) : first.seg + 1;
         address(0, 2, base, first.wrt_seg);
         break;
       }

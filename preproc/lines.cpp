@@ -35,14 +35,9 @@ const std::vector<std::string>& Preprocessor::include_paths() const { return imp
 const std::string* Preprocessor::next_include_path(const std::string* prev) const {
   return impl_->next_include_path(prev);
 }
-LineSource& Preprocessor::source() { return impl_->src; }
+LineSource& Preprocessor::source() { return *impl_; }
 
-Preprocessor::Impl::Impl(Context& c) : ctx(c) {
-  src.begin_pass = [this](const std::string& file, int pass_kind, ErrorReporter rep, Evaluator* ev,
-                          ListGenerator* lg) { begin_pass(file, pass_kind, rep, ev, lg); };
-  src.next_line = [this](std::string& line) { return next_line(line); };
-  src.end_pass = [this](int mode) { end_pass(mode); };
-}
+Preprocessor::Impl::Impl(Context& c) : ctx(c) {}
 
 Preprocessor::Impl::~Impl() {
   // Frames close their files; everything else is owned by containers.
@@ -402,13 +397,13 @@ ErrorReporter Preprocessor::Impl::pp_reporter() {
 }
 
 void Preprocessor::Impl::list_line(ListLevelKind kind, const std::string& text) {
-  if (list && list->line) list->line(kind, text.c_str());
+  if (list) list->line(kind, text.c_str());
 }
 void Preprocessor::Impl::list_level_up(ListLevelKind kind) {
-  if (list && list->level_up) list->level_up(kind);
+  if (list) list->level_up(kind);
 }
 void Preprocessor::Impl::list_level_down(ListLevelKind kind) {
-  if (list && list->level_down) list->level_down(kind);
+  if (list) list->level_down(kind);
 }
 
 namespace {

@@ -229,16 +229,15 @@ bool equal_nocase(const std::string& a, const std::string& b);
 
 }  // namespace pp
 
-struct Preprocessor::Impl {
+struct Preprocessor::Impl final : LineSource {
   using Token = pp::Token;
   using TokenList = pp::TokenList;
   using TokKind = pp::TokKind;
 
   explicit Impl(Context& c);
-  ~Impl();
+  ~Impl() override;
 
   Context& ctx;
-  LineSource src;
 
   // Run-wide configuration.
   std::vector<std::string> include_paths;
@@ -283,9 +282,9 @@ struct Preprocessor::Impl {
 
   // LineSource operations.
   void begin_pass(const std::string& file, int pass_kind, ErrorReporter rep, Evaluator* ev,
-                  ListGenerator* lg);
-  bool next_line(std::string& out);
-  void end_pass(int mode);
+                  ListGenerator* lg) override;
+  bool next_line(std::string& out) override;
+  void end_pass(int mode) override;
 
   // Command-line entry points.
   void add_pre_include(const std::string& file);

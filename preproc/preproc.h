@@ -35,7 +35,9 @@ class Preprocessor {
   LineSource& source();
 
  public:
-  struct Impl;  // defined in preproc/pp_impl.h
+  // Defined in preproc/pp_impl.h; public so that the preprocessor's own
+  // files and its unit tests can reach the tokeniser and the tables.
+  struct Impl;
 
  private:
   std::unique_ptr<Impl> impl_;

@@ -91,7 +91,7 @@ class BinFormat {
   BinFormat(const BinFormat&) = delete;
   BinFormat& operator=(const BinFormat&) = delete;
 
-  // The record's operations.
+  // The output format's operations.
   void init(std::FILE* out, ErrorReporter rep, LabelDefineFn define, Evaluator* eval);
   void emit(int32_t segto, const void* data, uint32_t type, int32_t segment, int32_t wrt);
   void define_symbol(const char* name, int32_t segment, int32_t offset, int scope,

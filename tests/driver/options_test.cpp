@@ -463,7 +463,7 @@ TEST_F(CommandLineTest, DebugFormatLists) {
 
 TEST_F(CommandLineTest, UnknownOptionOfferedToOutputFormat) {
   std::vector<std::string> seen;
-  format("bin")->set_info = [&seen](int kind, const char* text) {
+  static_cast<fenk_test::TestFormat*>(format("bin"))->info_answer = [&seen](int kind, const char* text) {
     EXPECT_EQ(kind, kInfoOptionSwitch);
     seen.push_back(text);
     return text[1] == 'k' ? 1 : 0;
