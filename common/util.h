@@ -1,6 +1,7 @@
 // Small services used everywhere: case-insensitive comparison, the number
 // reader, character constants, name tables, output names, little-endian writers.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -12,6 +13,17 @@ namespace fenk {
 // Case-insensitive comparison; stops at the end of `a`. 0, -1 or 1.
 int text_compare_nocase(const char* a, const char* b);
 int text_compare_nocase_n(const char* a, const char* b, size_t n);
+
+// A name written in capitals in one of the vocabulary lists, in lower case:
+// the spelling the tables hold. Built at compile time from the list entry.
+template <size_t N>
+struct LowerName {
+  char text[N] = {};
+  constexpr LowerName(const char (&s)[N]) {
+    for (size_t i = 0; i < N; ++i)
+      text[i] = s[i] >= 'A' && s[i] <= 'Z' ? static_cast<char>(s[i] - 'A' + 'a') : s[i];
+  }
+};
 
 // Binary search in a table of `count` texts sorted by byte value; index or -1.
 int find_name(const char* text, const char* const* table, int count);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/util.h"
 #include "preproc/pp_impl.h"
 
 namespace fenk {
@@ -12,18 +13,17 @@ const char* const kBuiltinMacroLines[] = {
 #include "preproc/stdmac.inc"
     nullptr};
 
+namespace {
+#define FENK_PP_DIRECTIVE(NAME) constexpr LowerName kWord_##NAME{"%" #NAME};
+#include "preproc/directives.inc"
+#undef FENK_PP_DIRECTIVE
+}  // namespace
+
 const char* const kDirectiveNames[D_COUNT] = {
-    "%arg",       "%assign",    "%clear",    "%define",     "%elif",      "%elifctx",
-    "%elifdef",   "%elifid",    "%elifidn",  "%elifidni",   "%elifmacro", "%elifnctx",
-    "%elifndef",  "%elifnid",   "%elifnidn", "%elifnidni",  "%elifnmacro", "%elifnnum",
-    "%elifnstr",  "%elifnum",   "%elifstr",  "%else",       "%endif",     "%endm",
-    "%endmacro",  "%endrep",    "%error",    "%exitrep",    "%iassign",   "%idefine",
-    "%if",        "%ifctx",     "%ifdef",    "%ifid",       "%ifidn",     "%ifidni",
-    "%ifmacro",   "%ifnctx",    "%ifndef",   "%ifnid",      "%ifnidn",    "%ifnidni",
-    "%ifnmacro",  "%ifnnum",    "%ifnstr",   "%ifnum",      "%ifstr",     "%imacro",
-    "%include",   "%ixdefine",  "%line",     "%local",      "%macro",     "%pop",
-    "%push",      "%rep",       "%repl",     "%rotate",     "%stacksize", "%strlen",
-    "%substr",    "%undef",     "%xdefine"};
+#define FENK_PP_DIRECTIVE(NAME) kWord_##NAME.text,
+#include "preproc/directives.inc"
+#undef FENK_PP_DIRECTIVE
+};
 
 bool is_condition_directive(int d) {
   return (d >= D_ELIF && d <= D_ENDIF) || (d >= D_IF && d <= D_IFSTR);
