@@ -38,10 +38,10 @@ using scan_chars::kIdentStart;
 using scan_chars::kLetter;
 using scan_chars::kSingle;
 using scan_chars::kSpace;
-bool is_letter(char c) { return has(c, kLetter); }
-bool is_digit(char c) { return has(c, kDigit); }
-bool is_ident_start(char c) { return has(c, kIdentStart); }
-bool is_ident_char(char c) { return has(c, kIdentChar); }
+using scan_chars::is_digit;
+using scan_chars::is_ident_char;
+using scan_chars::is_ident_start;
+using scan_chars::is_letter;
 
 // The reserved words of the operand syntax, hashed for the scanner: every
 // register, mnemonic, conditional instruction (stem plus condition), prefix

@@ -176,15 +176,6 @@ std::FILE* open_input_file(const char* name, const char* mode) {
   return f;
 }
 
-void write_le16(uint32_t value, std::FILE* out) {
-  std::fputc(static_cast<int>(value & 0xFF), out);
-  std::fputc(static_cast<int>((value >> 8) & 0xFF), out);
-}
-
-void write_le32(uint32_t value, std::FILE* out) {
-  for (int shift = 0; shift < 32; shift += 8) std::fputc(static_cast<int>((value >> shift) & 0xFF), out);
-}
-
 namespace {
 
 // The new-handler is process-wide by nature, so the reporter it uses is too.

@@ -1,10 +1,11 @@
-// Small services used everywhere: case-insensitive comparison, the number
-// reader, character constants, name tables, output names, little-endian writers.
+// Small services used everywhere: blanks and case-insensitive comparison, the
+// number reader, character constants, name tables, files and output names.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "common/report.h"
 
@@ -24,6 +25,31 @@ struct LowerName {
       text[i] = s[i] >= 'A' && s[i] <= 'Z' ? static_cast<char>(s[i] - 'A' + 'a') : s[i];
   }
 };
+
+// Space or tab: what separates the words of a directive's text.
+inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
+// White space as the C library knows it: space, \t, \n, \v, \f and \r.
+inline bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// The first character at or after p that is not a blank.
+inline const char* skip_blanks(const char* p) {
+  while (is_blank(*p)) ++p;
+  return p;
+}
+
+// Equality and prefix tests that ignore the case of ASCII letters.
+inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+inline bool equals_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+// Whether the NUL-terminated `text` begins with `prefix`.
+inline bool starts_with_nocase(const char* text, const char* prefix) {
+  for (; *prefix; ++text, ++prefix)
+    if (ascii_lower(*text) != ascii_lower(*prefix)) return false;
+  return true;
+}
 
 // Binary search in a table of `count` texts sorted by byte value; index or -1.
 int find_name(const char* text, const char* const* table, int count);
@@ -56,9 +82,6 @@ bool close_written_file(std::FILE* file);
 // Delete an output of a failed run. Only plain files (or links) are removed:
 // an output named /dev/null, /dev/full or a FIFO must survive the failure.
 void remove_written_file(const std::string& name);
-
-void write_le16(uint32_t value, std::FILE* out);
-void write_le32(uint32_t value, std::FILE* out);
 
 // Allocation failure anywhere ends the run with the Fatal "out of memory":
 // installs a new-handler that reports through `rep`.

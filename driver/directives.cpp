@@ -15,16 +15,8 @@ namespace fenk {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-bool is_id_start(char c) {
-  return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '?' ||
-         c == '@';
-}
-bool is_id_char(char c) {
-  return is_id_start(c) || std::isdigit(static_cast<unsigned char>(c)) || c == '$' || c == '#' ||
-         c == '~';
-}
+using scan_chars::is_ident_char;
+using scan_chars::is_ident_start;
 
 // Error in the sizing passes, Panic in the final pass.
 int pass_severity(const Context& ctx) {
@@ -176,9 +168,9 @@ void do_list(Context& ctx, const std::string& value) {
 }  // namespace
 
 bool is_valid_identifier(const char* name) {
-  if (!is_id_start(*name)) return false;
+  if (!is_ident_start(*name)) return false;
   for (const char* p = name + 1; *p; ++p)
-    if (!is_id_char(*p)) return false;
+    if (!is_ident_char(*p)) return false;
   return true;
 }
 
@@ -231,7 +223,7 @@ uint32_t cpu_from_name(Context& ctx, const std::string& name) {
     if (match) return static_cast<uint32_t>(n.level) << 24;
   }
   ctx.report(ctx.state.stage < 2 ? sev::Error : sev::Fatal, "unknown 'cpu' type");
-  return 15u << 24;
+  return kAllCpuLevels;
 }
 
 int bits_from_text(Context& ctx, const std::string& text) {

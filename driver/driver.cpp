@@ -298,7 +298,7 @@ void Driver::assemble_source() {
     st.phase = st.pass_index == 1 ? 1 : 2;
     LabelDefineFn define = definer(st.pass_index != 1);
     st.bits = 16;
-    st.cpu = 15u << 24;
+    st.cpu = kAllCpuLevels;
     if (st.stage == 2 && !s.listing_name.empty()) {
       listing_.open(s.listing_name, ctx_.report);
       listing_open_failed_ = !listing_.is_open();

@@ -501,9 +501,7 @@ int32_t EncoderCore::assemble(int32_t segment, int32_t offset, int bits, uint32_
   use_format(&format);
   list_ = &list;
   if (insn.opcode == -1) return 0;
-  if (insn.opcode == I_DB || insn.opcode == I_DW || insn.opcode == I_DD || insn.opcode == I_DQ ||
-      insn.opcode == I_DT)
-    return assemble_data(segment, offset, insn);
+  if (is_data_declaration(insn.opcode)) return assemble_data(segment, offset, insn);
   if (insn.opcode == I_INCBIN) return assemble_incbin(segment, offset, insn);
 
   const int32_t start = offset;

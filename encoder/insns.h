@@ -146,6 +146,11 @@ constexpr int kStemCount = 0
 constexpr int kInstructionCount = I_AFTER_LAST;
 constexpr int kMnemonicCount = kInstructionCount - kStemCount;  // the sorted names
 
+// DB, DW, DD, DQ and DT.
+constexpr bool is_data_declaration(int opcode) {
+  return opcode == I_DB || opcode == I_DW || opcode == I_DD || opcode == I_DQ || opcode == I_DT;
+}
+
 // All names, lower case; the first kMnemonicCount are sorted.
 extern const char* const mnemonic_names[kInstructionCount];
 

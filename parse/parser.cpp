@@ -19,10 +19,6 @@ bool is_segment_register(int reg) {
   return reg >= 1 && reg <= kRegisterCount && (register_classes[reg] & SegReg);
 }
 
-bool is_data_declaration(int op) {
-  return op == I_DB || op == I_DW || op == I_DD || op == I_DQ || op == I_DT;
-}
-
 // The size class a size keyword stands for, or 0 for the other special words.
 OpClass size_of_keyword(int word) {
   switch (word) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/report.h"
+#include "common/scanner.h"
 #include "common/token.h"
 #include "parse/expr.h"
 #include "listing/listing.h"
@@ -152,37 +153,22 @@ enum Directive : int {
 // Outcome of a condition test.
 enum class Cond : uint8_t { False, True, Error };
 
-// Character classes of the tokeniser, looked up in a table of bits.
+// The tokeniser's character classes are the scanner's.
+using scan_chars::is_digit;
+using scan_chars::is_ident_char;
+using scan_chars::is_ident_start;
+using scan_chars::is_letter;
+
+// a-z raised, every other byte as it is: what the macro tables hash.
 namespace char_class {
-constexpr uint8_t kBlank = 1, kLetter = 2, kDigit = 4, kIdentStart = 8, kIdentChar = 16;
 struct Table {
-  uint8_t bits[256] = {};
-  uint8_t upper[256] = {};  // a-z raised, every other byte as it is
+  uint8_t upper[256] = {};
   constexpr Table() {
-    for (int c = 0; c < 256; ++c) {
-      upper[c] = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-      bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-      bool digit = c >= '0' && c <= '9';
-      bool start = letter || c == '_' || c == '.' || c == '?' || c == '@';
-      uint8_t v = 0;
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') v |= kBlank;
-      if (letter) v |= kLetter;
-      if (digit) v |= kDigit;
-      if (start) v |= kIdentStart;
-      if (start || digit || c == '$' || c == '#' || c == '~') v |= kIdentChar;
-      bits[c] = v;
-    }
+    for (int c = 0; c < 256; ++c) upper[c] = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
   }
 };
 inline constexpr Table kTable{};
-inline bool has(char c, uint8_t bit) { return kTable.bits[static_cast<unsigned char>(c)] & bit; }
 }  // namespace char_class
-
-inline bool is_blank(char c) { return char_class::has(c, char_class::kBlank); }
-inline bool is_letter(char c) { return char_class::has(c, char_class::kLetter); }
-inline bool is_digit(char c) { return char_class::has(c, char_class::kDigit); }
-inline bool is_ident_char(char c) { return char_class::has(c, char_class::kIdentChar); }
-inline bool is_ident_start(char c) { return char_class::has(c, char_class::kIdentStart); }
 
 std::string upper_key(const std::string& s);
 
@@ -221,7 +207,11 @@ class NameFilter {
   }
   uint64_t bits_[kBits / 64] = {};
 };
-bool equal_nocase(const std::string& a, const std::string& b);
+// The index of the first token at or after p that is not white space.
+inline size_t skip_blanks(const TokenList& l, size_t p) {
+  while (p < l.size() && l[p].kind == TokKind::Whitespace) p++;
+  return p;
+}
 
 }  // namespace pp
 
@@ -286,7 +276,6 @@ struct Preprocessor::Impl final : LineSource {
   void add_pre_include(const std::string& file);
   void add_pre_define(const std::string& definition);
   void add_pre_undefine(const std::string& name);
-  const std::string* next_include_path(const std::string* prev) const;
 
   // Tokens (tokens.cpp).
   TokenList split_tokens(const std::string& text);

@@ -28,9 +28,6 @@ class Preprocessor {
 
   // The include paths, in the order given (incbin searches them too).
   const std::vector<std::string>& include_paths() const;
-  // Iteration over the include paths: the first for null, then the one after
-  // `prev`, null after the last.
-  const std::string* next_include_path(const std::string* prev) const;
 
   LineSource& source();
 

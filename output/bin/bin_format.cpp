@@ -14,16 +14,7 @@ namespace bin {
 
 namespace {
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 bool is_power_of_two(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
-
-// Case-insensitive match of `word` at p.
-bool starts_with_nocase(const char* p, const char* word) {
-  return text_compare_nocase_n(p, word, std::strlen(word)) == 0;
-}
 
 }  // namespace
 

@@ -15,11 +15,6 @@ namespace {
 bool is_segment_base(int32_t s) { return s >= 0 && (s & 1) && s < kSegAbsolute; }
 bool is_absolute_number(int32_t s) { return s == kNoSegment || (s >= 0 && (s & kSegAbsolute)); }
 
-const char* skip_blanks(const char* p) {
-  while (*p == ' ' || *p == '\t') ++p;
-  return p;
-}
-
 constexpr const char* kNoSpecialFeatures =
     "OBJ supports no special symbol features for this symbol type";
 

@@ -122,7 +122,7 @@ struct Rig {
 
   Rig() {
     format.current_debug = &debug;
-    ctx.state.cpu = 0x0F000000;
+    ctx.state.cpu = kAllCpuLevels;
   }
 
   // The bytes of the image: raw bytes, absolute fields little-endian,
