@@ -51,7 +51,7 @@ class ReservedWords {
  public:
   struct Entry {
     char name[kMaxReservedLength + 1] = {};
-    // The name packed as pack_name packs it, for comparing in registers.
+    // The name packed as `pack` packs it, for comparing in registers.
     uint64_t key0 = 0;
     uint32_t key1 = 0;
     uint8_t length = 0;

@@ -36,18 +36,18 @@ enum TokenKind : int16_t {
 
 // Special words of the operand syntax (alphabetical).
 enum SpecialWord : int32_t {
-  kSpecByte = 0,
-  kSpecDword = 1,
-  kSpecFar = 2,
-  kSpecLong = 3,
-  kSpecNear = 4,
-  kSpecNosplit = 5,
-  kSpecQword = 6,
-  kSpecShort = 7,
-  kSpecStrict = 8,
-  kSpecTo = 9,
-  kSpecTword = 10,
-  kSpecWord = 11,
+  kSpecialByte = 0,
+  kSpecialDword = 1,
+  kSpecialFar = 2,
+  kSpecialLong = 3,
+  kSpecialNear = 4,
+  kSpecialNosplit = 5,
+  kSpecialQword = 6,
+  kSpecialShort = 7,
+  kSpecialStrict = 8,
+  kSpecialTo = 9,
+  kSpecialTword = 10,
+  kSpecialWord = 11,
 };
 
 // Prefix ids continue the register numbers (1-80).

@@ -22,12 +22,12 @@ bool is_segment_register(int reg) {
 // The size class a size keyword stands for, or 0 for the other special words.
 OpClass size_of_keyword(int word) {
   switch (word) {
-    case kSpecByte: return Size8;
-    case kSpecWord: return Size16;
-    case kSpecDword:
-    case kSpecLong: return Size32;
-    case kSpecQword: return Size64;
-    case kSpecTword: return Size80;
+    case kSpecialByte: return Size8;
+    case kSpecialWord: return Size16;
+    case kSpecialDword:
+    case kSpecialLong: return Size32;
+    case kSpecialQword: return Size64;
+    case kSpecialTword: return Size80;
     default: return 0;
   }
 }
@@ -337,11 +337,11 @@ void LineParse::parse_operands(int critical) {
         }
       } else {
         switch (tok.value) {
-          case kSpecTo: op.op_class |= To; break;
-          case kSpecStrict: op.op_class |= Strict; break;
-          case kSpecFar: op.op_class |= Far; break;
-          case kSpecNear: op.op_class |= Near; break;
-          case kSpecShort: op.op_class |= Short; break;
+          case kSpecialTo: op.op_class |= To; break;
+          case kSpecialStrict: op.op_class |= Strict; break;
+          case kSpecialFar: op.op_class |= Far; break;
+          case kSpecialNear: op.op_class |= Near; break;
+          case kSpecialShort: op.op_class |= Short; break;
           default: rep(sev::Error, "invalid operand size specification"); break;
         }
       }
@@ -363,17 +363,17 @@ void LineParse::parse_operands(int critical) {
           }
         } else {
           switch (tok.value) {
-            case kSpecByte: op.disp_flags = kDispByte; break;
-            case kSpecWord:
+            case kSpecialByte: op.disp_flags = kDispByte; break;
+            case kSpecialWord:
               op.ea_size = 16;
               op.disp_flags = kDispFull;
               break;
-            case kSpecDword:
-            case kSpecLong:
+            case kSpecialDword:
+            case kSpecialLong:
               op.ea_size = 32;
               op.disp_flags = kDispFull;
               break;
-            case kSpecNosplit: op.disp_flags = kDispNosplit; break;
+            case kSpecialNosplit: op.disp_flags = kDispNosplit; break;
             default: rep(sev::Error, "invalid size specification in effective address"); break;
           }
         }
@@ -428,9 +428,9 @@ void LineParse::parse_operands(int critical) {
       next();
       if (tok.kind == kTokSpecial) {
         switch (tok.value) {
-          case kSpecWord: op.ea_size = 16; break;
-          case kSpecDword:
-          case kSpecLong: op.ea_size = 32; break;
+          case kSpecialWord: op.ea_size = 16; break;
+          case kSpecialDword:
+          case kSpecialLong: op.ea_size = 32; break;
           default: rep(sev::Error, "invalid size specification in effective address"); break;
         }
         next();
@@ -478,6 +478,9 @@ void LineParse::parse_operands(int critical) {
   for (int i = parsed; i < kMaxOperands; ++i) insn.operand_slots[i].op_class = 0;
 }
 
+// The "tavrin-p-NNN-invalid effective address" texts below are the required
+// message texts, each naming the check that failed: users and tests match
+// them exactly, so they are not to be reworded or merged.
 bool LineParse::classify_memory(Operand& op, const ExprTerm* e, const EvalHints& hints) {
   op.hint_reg = hints.base;
   op.hint_kind = static_cast<int16_t>(hints.type);
