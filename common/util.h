@@ -28,8 +28,16 @@ struct LowerName {
 
 // Space or tab: what separates the words of a directive's text.
 inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
-// White space as the C library knows it: space, \t, \n, \v, \f and \r.
-inline bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// White space as the C library knows it: space, \t, \n, \v, \f and \r. A
+// table lookup, since the preprocessor's tokeniser asks it of every character.
+struct SpaceTable {
+  bool space[256] = {};
+  constexpr SpaceTable() {
+    for (int c = 0; c < 256; ++c) space[c] = c == ' ' || (c >= '\t' && c <= '\r');
+  }
+};
+inline constexpr SpaceTable kSpaceTable{};
+inline bool is_space(char c) { return kSpaceTable.space[static_cast<unsigned char>(c)]; }
 // The first character at or after p that is not a blank.
 inline const char* skip_blanks(const char* p) {
   while (is_blank(*p)) ++p;
