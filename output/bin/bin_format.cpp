@@ -19,7 +19,12 @@ bool is_power_of_two(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 }  // namespace
 
 BinFormat::BinFormat(Context& ctx, BinLabelLookup lookup)
-    : ctx_(ctx), lookup_(std::move(lookup)) {}
+    : OutputFormat("flat-form binary files (e.g. DOS .COM, .SYS)", "bin"),
+      ctx_(ctx),
+      lookup_(std::move(lookup)) {
+  debug_formats = {null_debug_format()};
+  standard_macros = kStandardMacros;
+}
 
 BinFormat::~BinFormat() { close_map(); }
 
@@ -421,50 +426,8 @@ void BinFormat::output_file_name(const std::string& in, std::string& out, ErrorR
 
 }  // namespace bin
 
-namespace {
-
-// The bin output format: every operation goes to its BinFormat.
-class BinOutput final : public OutputFormat {
- public:
-  BinOutput(Context& ctx, BinLabelLookup lookup)
-      : OutputFormat("flat-form binary files (e.g. DOS .COM, .SYS)", "bin"),
-        state_(ctx, std::move(lookup)) {
-    debug_formats = {null_debug_format()};
-    standard_macros = bin::kStandardMacros;
-  }
-
-  void init(std::FILE* out, ErrorReporter rep, LabelDefineFn define, Evaluator* eval) override {
-    state_.init(out, rep, std::move(define), eval);
-  }
-  int set_info(int, const char*) override { return 0; }
-  void emit(int32_t segto, const void* data, uint32_t type, int32_t segment,
-            int32_t wrt) override {
-    state_.emit(segto, data, type, segment, wrt);
-  }
-  void define_symbol(const char* name, int32_t segment, int32_t offset, int scope,
-                     const char* special) override {
-    state_.define_symbol(name, segment, offset, scope, special);
-  }
-  int32_t select_section(const char* name, int pass, int* bits) override {
-    return state_.select_section(name, pass, bits);
-  }
-  int32_t segment_base(int32_t segment) override { return segment; }
-  int handle_directive(const char* directive, const char* value, int pass) override {
-    return state_.handle_directive(directive, value, pass);
-  }
-  void output_file_name(const std::string& in, std::string& out, ErrorReporter rep) override {
-    state_.output_file_name(in, out, rep);
-  }
-  void finish(bool debug_info) override { state_.finish(debug_info); }
-
- private:
-  bin::BinFormat state_;
-};
-
-}  // namespace
-
 std::unique_ptr<OutputFormat> make_bin_format(Context& ctx, BinLabelLookup lookup) {
-  return std::make_unique<BinOutput>(ctx, std::move(lookup));
+  return std::make_unique<bin::BinFormat>(ctx, std::move(lookup));
 }
 
 std::unique_ptr<OutputFormat> make_bin_format(Context& ctx) {
