@@ -15,14 +15,25 @@ constexpr size_t kMaxIdentifier = 4095;
 constexpr size_t kMaxReservedLength = 11;
 
 // Prefix names, sorted; the id of entry i is kPrefixA16 + i.
-const char* const kPrefixNames[] = {"a16", "a32",   "lock",  "o16",  "o32",  "rep",
-                                    "repe", "repne", "repnz", "repz", "times"};
-constexpr int kPrefixCount = sizeof(kPrefixNames) / sizeof(kPrefixNames[0]);
+static_assert(kPrefixA16 == kRegisterCount + 1, "prefix ids follow the register numbers");
+#define FENK_NAME(NAME) constexpr LowerName kPrefixText##NAME{#NAME};
+FENK_PREFIXES(FENK_NAME)
+#undef FENK_NAME
+const char* const kPrefixNames[] = {
+#define FENK_NAME(NAME) kPrefixText##NAME.text,
+    FENK_PREFIXES(FENK_NAME)
+#undef FENK_NAME
+};
 
 // Special words of the operand syntax, sorted; entry i is SpecialWord i.
-const char* const kSpecialNames[] = {"byte",  "dword",  "far", "long",  "near", "nosplit",
-                                     "qword", "short", "strict", "to", "tword", "word"};
-constexpr int kSpecialCount = sizeof(kSpecialNames) / sizeof(kSpecialNames[0]);
+#define FENK_NAME(NAME) constexpr LowerName kSpecialText##NAME{#NAME};
+FENK_SPECIAL_WORDS(FENK_NAME)
+#undef FENK_NAME
+const char* const kSpecialNames[] = {
+#define FENK_NAME(NAME) kSpecialText##NAME.text,
+    FENK_SPECIAL_WORDS(FENK_NAME)
+#undef FENK_NAME
+};
 
 // The conditional families, tried in this order.
 struct ConditionalStem {

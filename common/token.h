@@ -34,36 +34,32 @@ enum TokenKind : int16_t {
   kTokFloat = 277,
 };
 
-// Special words of the operand syntax (alphabetical).
+// Special words of the operand syntax, sorted; the word is the name in lower
+// case. FENK_SPECIAL_WORDS(X) calls X(Name) for each.
+#define FENK_SPECIAL_WORDS(X) \
+  X(Byte) X(Dword) X(Far) X(Long) X(Near) X(Nosplit) X(Qword) X(Short) X(Strict) X(To) X(Tword) \
+  X(Word)
+
 enum SpecialWord : int32_t {
-  kSpecialByte = 0,
-  kSpecialDword = 1,
-  kSpecialFar = 2,
-  kSpecialLong = 3,
-  kSpecialNear = 4,
-  kSpecialNosplit = 5,
-  kSpecialQword = 6,
-  kSpecialShort = 7,
-  kSpecialStrict = 8,
-  kSpecialTo = 9,
-  kSpecialTword = 10,
-  kSpecialWord = 11,
+#define FENK_ENUMERATE(NAME) kSpecial##NAME,
+  FENK_SPECIAL_WORDS(FENK_ENUMERATE)
+#undef FENK_ENUMERATE
+  kSpecialCount
 };
 
-// Prefix ids continue the register numbers (1-80).
+// Instruction prefixes, sorted, the same way. Their ids continue the register
+// numbers (1-80).
+#define FENK_PREFIXES(X) \
+  X(A16) X(A32) X(Lock) X(O16) X(O32) X(Rep) X(Repe) X(Repne) X(Repnz) X(Repz) X(Times)
+
 enum PrefixId : int32_t {
-  kPrefixA16 = 81,
-  kPrefixA32 = 82,
-  kPrefixLock = 83,
-  kPrefixO16 = 84,
-  kPrefixO32 = 85,
-  kPrefixRep = 86,
-  kPrefixRepe = 87,
-  kPrefixRepne = 88,
-  kPrefixRepnz = 89,
-  kPrefixRepz = 90,
-  kPrefixTimes = 91,
+  kPrefixBeforeFirst = 80,
+#define FENK_ENUMERATE(NAME) kPrefix##NAME,
+  FENK_PREFIXES(FENK_ENUMERATE)
+#undef FENK_ENUMERATE
+  kPrefixAfterLast
 };
+constexpr int kPrefixCount = kPrefixAfterLast - kPrefixA16;
 
 struct ScanToken {
   int16_t kind = kTokNone;
