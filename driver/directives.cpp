@@ -1,6 +1,5 @@
 #include "driver/directives.h"
 
-#include <cctype>
 #include <cstring>
 
 #include "common/scanner.h"
@@ -24,7 +23,7 @@ int pass_severity(const Context& ctx) {
 }
 
 std::string skip_blanks(const std::string& s, size_t from = 0) {
-  while (from < s.size() && std::isspace(static_cast<unsigned char>(s[from]))) ++from;
+  while (from < s.size() && is_space(s[from])) ++from;
   return s.substr(from);
 }
 
@@ -69,7 +68,7 @@ void do_extern_or_global(Context& ctx, const std::string& value, bool is_extern)
 void do_common(Context& ctx, const std::string& value) {
   OutputFormat& of = *ctx.output_format;
   size_t end = 0;
-  while (end < value.size() && !std::isspace(static_cast<unsigned char>(value[end]))) ++end;
+  while (end < value.size() && !is_space(value[end])) ++end;
   std::string name = value.substr(0, end);
   if (!name.empty() && name[0] == '$') name.erase(0, 1);
   std::string rest = skip_blanks(value, end);
@@ -126,7 +125,7 @@ void do_absolute(Context& ctx, const std::string& value) {
 
 void do_debug(Context& ctx, const std::string& value) {
   size_t end = 0;
-  while (end < value.size() && !std::isspace(static_cast<unsigned char>(value[end]))) ++end;
+  while (end < value.size() && !is_space(value[end])) ++end;
   std::string id = value.substr(0, end);
   if (!is_valid_identifier(id.c_str())) {
     ctx.report(ctx.state.phase == 1 ? sev::Error : sev::Panic, "identifier expected after DEBUG");
@@ -179,13 +178,13 @@ DirectiveKind bracketed_directive(const char* bracket, std::string& word, std::s
   const char* close = std::strchr(start, ']');
   if (!close) return DirectiveKind::None;
   for (const char* q = close + 1; *q && *q != ';'; ++q)
-    if (!std::isspace(static_cast<unsigned char>(*q))) return DirectiveKind::None;
+    if (!is_space(*q)) return DirectiveKind::None;
   const char* w = start;
   while (w < close && !is_blank(*w)) ++w;
   word.assign(start, w);
-  while (w < close && std::isspace(static_cast<unsigned char>(*w))) ++w;
+  while (w < close && is_space(*w)) ++w;
   const char* vend = close;
-  while (vend > w && std::isspace(static_cast<unsigned char>(vend[-1]))) --vend;
+  while (vend > w && is_space(vend[-1])) --vend;
   value.assign(w, vend);
 
   static const struct {
