@@ -164,7 +164,8 @@ namespace char_class {
 struct Table {
   uint8_t upper[256] = {};
   constexpr Table() {
-    for (int c = 0; c < 256; ++c) upper[c] = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    for (int c = 0; c < 256; ++c)
+      upper[c] = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
   }
 };
 inline constexpr Table kTable{};
