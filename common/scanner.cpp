@@ -15,14 +15,25 @@ constexpr size_t kMaxIdentifier = 4095;
 constexpr size_t kMaxReservedLength = 11;
 
 // Prefix names, sorted; the id of entry i is kPrefixA16 + i.
-const char* const kPrefixNames[] = {"a16", "a32",   "lock",  "o16",  "o32",  "rep",
-                                    "repe", "repne", "repnz", "repz", "times"};
-constexpr int kPrefixCount = sizeof(kPrefixNames) / sizeof(kPrefixNames[0]);
+static_assert(kPrefixA16 == kRegisterCount + 1, "prefix ids follow the register numbers");
+#define FENK_NAME(NAME) constexpr LowerName kPrefixText##NAME{#NAME};
+FENK_PREFIXES(FENK_NAME)
+#undef FENK_NAME
+const char* const kPrefixNames[] = {
+#define FENK_NAME(NAME) kPrefixText##NAME.text,
+    FENK_PREFIXES(FENK_NAME)
+#undef FENK_NAME
+};
 
 // Special words of the operand syntax, sorted; entry i is SpecialWord i.
-const char* const kSpecialNames[] = {"byte",  "dword",  "far", "long",  "near", "nosplit",
-                                     "qword", "short", "strict", "to", "tword", "word"};
-constexpr int kSpecialCount = sizeof(kSpecialNames) / sizeof(kSpecialNames[0]);
+#define FENK_NAME(NAME) constexpr LowerName kSpecialText##NAME{#NAME};
+FENK_SPECIAL_WORDS(FENK_NAME)
+#undef FENK_NAME
+const char* const kSpecialNames[] = {
+#define FENK_NAME(NAME) kSpecialText##NAME.text,
+    FENK_SPECIAL_WORDS(FENK_NAME)
+#undef FENK_NAME
+};
 
 // The conditional families, tried in this order.
 struct ConditionalStem {
@@ -38,10 +49,10 @@ using scan_chars::kIdentStart;
 using scan_chars::kLetter;
 using scan_chars::kSingle;
 using scan_chars::kSpace;
-bool is_letter(char c) { return has(c, kLetter); }
-bool is_digit(char c) { return has(c, kDigit); }
-bool is_ident_start(char c) { return has(c, kIdentStart); }
-bool is_ident_char(char c) { return has(c, kIdentChar); }
+using scan_chars::is_digit;
+using scan_chars::is_ident_char;
+using scan_chars::is_ident_start;
+using scan_chars::is_letter;
 
 // The reserved words of the operand syntax, hashed for the scanner: every
 // register, mnemonic, conditional instruction (stem plus condition), prefix
@@ -51,7 +62,7 @@ class ReservedWords {
  public:
   struct Entry {
     char name[kMaxReservedLength + 1] = {};
-    // The name packed as pack_name packs it, for comparing in registers.
+    // The name packed as `pack` packs it, for comparing in registers.
     uint64_t key0 = 0;
     uint32_t key1 = 0;
     uint8_t length = 0;

@@ -10,7 +10,8 @@
 
 namespace fenk {
 
-// Character classes of the scanner, looked up in a table of bits.
+// Character classes of the scanner (and of the preprocessor's tokeniser and
+// the driver's identifier check), looked up in a table of bits.
 namespace scan_chars {
 constexpr uint8_t kLetter = 1, kDigit = 2, kIdentStart = 4, kIdentChar = 8, kSpace = 16,
                   kSingle = 32;
@@ -37,6 +38,10 @@ struct CharTable {
 };
 inline constexpr CharTable kChars{};
 inline bool has(char c, uint8_t bit) { return kChars.bits[static_cast<unsigned char>(c)] & bit; }
+inline bool is_letter(char c) { return has(c, kLetter); }
+inline bool is_digit(char c) { return has(c, kDigit); }
+inline bool is_ident_start(char c) { return has(c, kIdentStart); }
+inline bool is_ident_char(char c) { return has(c, kIdentChar); }
 }  // namespace scan_chars
 
 class Scanner {

@@ -34,36 +34,32 @@ enum TokenKind : int16_t {
   kTokFloat = 277,
 };
 
-// Special words of the operand syntax (alphabetical).
+// Special words of the operand syntax, sorted; the word is the name in lower
+// case. FENK_SPECIAL_WORDS(X) calls X(Name) for each.
+#define FENK_SPECIAL_WORDS(X) \
+  X(Byte) X(Dword) X(Far) X(Long) X(Near) X(Nosplit) X(Qword) X(Short) X(Strict) X(To) X(Tword) \
+  X(Word)
+
 enum SpecialWord : int32_t {
-  kSpecByte = 0,
-  kSpecDword = 1,
-  kSpecFar = 2,
-  kSpecLong = 3,
-  kSpecNear = 4,
-  kSpecNosplit = 5,
-  kSpecQword = 6,
-  kSpecShort = 7,
-  kSpecStrict = 8,
-  kSpecTo = 9,
-  kSpecTword = 10,
-  kSpecWord = 11,
+#define FENK_ENUMERATE(NAME) kSpecial##NAME,
+  FENK_SPECIAL_WORDS(FENK_ENUMERATE)
+#undef FENK_ENUMERATE
+  kSpecialCount
 };
 
-// Prefix ids continue the register numbers (1-80).
+// Instruction prefixes, sorted, the same way. Their ids continue the register
+// numbers (1-80).
+#define FENK_PREFIXES(X) \
+  X(A16) X(A32) X(Lock) X(O16) X(O32) X(Rep) X(Repe) X(Repne) X(Repnz) X(Repz) X(Times)
+
 enum PrefixId : int32_t {
-  kPrefixA16 = 81,
-  kPrefixA32 = 82,
-  kPrefixLock = 83,
-  kPrefixO16 = 84,
-  kPrefixO32 = 85,
-  kPrefixRep = 86,
-  kPrefixRepe = 87,
-  kPrefixRepne = 88,
-  kPrefixRepnz = 89,
-  kPrefixRepz = 90,
-  kPrefixTimes = 91,
+  kPrefixBeforeFirst = 80,
+#define FENK_ENUMERATE(NAME) kPrefix##NAME,
+  FENK_PREFIXES(FENK_ENUMERATE)
+#undef FENK_ENUMERATE
+  kPrefixAfterLast
 };
+constexpr int kPrefixCount = kPrefixAfterLast - kPrefixA16;
 
 struct ScanToken {
   int16_t kind = kTokNone;

@@ -10,28 +10,29 @@ namespace fenk {
 
 namespace {
 
-int lower(char c) { return std::tolower(static_cast<unsigned char>(c)); }
-
 bool is_literal_char(char c) {
   unsigned char u = static_cast<unsigned char>(c);
   return (u < 0x80 && std::isalnum(u)) || c == '$';
 }
 
+// The lower-case byte value, 0..255, so that texts order by unsigned bytes.
+int lower_byte(char c) { return static_cast<unsigned char>(ascii_lower(c)); }
+
 }  // namespace
 
 int text_compare_nocase(const char* a, const char* b) {
-  while (*a && lower(*a) == lower(*b)) {
+  while (*a && ascii_lower(*a) == ascii_lower(*b)) {
     ++a;
     ++b;
   }
-  int ca = lower(*a), cb = lower(*b);
+  int ca = lower_byte(*a), cb = lower_byte(*b);
   if (ca == cb) return 0;
   return ca < cb ? -1 : 1;
 }
 
 int text_compare_nocase_n(const char* a, const char* b, size_t n) {
   for (size_t i = 0; i < n; ++i) {
-    int ca = lower(a[i]), cb = lower(b[i]);
+    int ca = lower_byte(a[i]), cb = lower_byte(b[i]);
     if (ca != cb) return ca < cb ? -1 : 1;
     if (ca == 0) return 0;
   }
@@ -62,7 +63,7 @@ void quote_text(std::string& text) {
 int32_t read_number(const char* text, bool* error, ErrorReporter rep) {
   *error = false;
   const char* p = text;
-  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  while (is_space(*p)) ++p;
   bool negative = false;
   if (*p == '-') {
     negative = true;
@@ -174,15 +175,6 @@ std::FILE* open_input_file(const char* name, const char* mode) {
     std::ungetc(c, f);
   }
   return f;
-}
-
-void write_le16(uint32_t value, std::FILE* out) {
-  std::fputc(static_cast<int>(value & 0xFF), out);
-  std::fputc(static_cast<int>((value >> 8) & 0xFF), out);
-}
-
-void write_le32(uint32_t value, std::FILE* out) {
-  for (int shift = 0; shift < 32; shift += 8) std::fputc(static_cast<int>((value >> shift) & 0xFF), out);
 }
 
 namespace {

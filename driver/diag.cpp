@@ -116,7 +116,7 @@ void Diagnostics::close_and_delete_output() {
   // closed without writing more, since this may be the report of memory
   // exhaustion.
   ListGenerator* list = ctx_.listing;
-  if (list && list->is_open && list->is_open()) {
+  if (list && list->is_open()) {
     list->abandon();
     remove_written_file(ctx_.settings.listing_name);
   }

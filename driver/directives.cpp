@@ -1,6 +1,5 @@
 #include "driver/directives.h"
 
-#include <cctype>
 #include <cstring>
 
 #include "common/scanner.h"
@@ -15,16 +14,8 @@ namespace fenk {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-bool is_id_start(char c) {
-  return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '?' ||
-         c == '@';
-}
-bool is_id_char(char c) {
-  return is_id_start(c) || std::isdigit(static_cast<unsigned char>(c)) || c == '$' || c == '#' ||
-         c == '~';
-}
+using scan_chars::is_ident_char;
+using scan_chars::is_ident_start;
 
 // Error in the sizing passes, Panic in the final pass.
 int pass_severity(const Context& ctx) {
@@ -32,7 +23,7 @@ int pass_severity(const Context& ctx) {
 }
 
 std::string skip_blanks(const std::string& s, size_t from = 0) {
-  while (from < s.size() && std::isspace(static_cast<unsigned char>(s[from]))) ++from;
+  while (from < s.size() && is_space(s[from])) ++from;
   return s.substr(from);
 }
 
@@ -77,7 +68,7 @@ void do_extern_or_global(Context& ctx, const std::string& value, bool is_extern)
 void do_common(Context& ctx, const std::string& value) {
   OutputFormat& of = *ctx.output_format;
   size_t end = 0;
-  while (end < value.size() && !std::isspace(static_cast<unsigned char>(value[end]))) ++end;
+  while (end < value.size() && !is_space(value[end])) ++end;
   std::string name = value.substr(0, end);
   if (!name.empty() && name[0] == '$') name.erase(0, 1);
   std::string rest = skip_blanks(value, end);
@@ -134,7 +125,7 @@ void do_absolute(Context& ctx, const std::string& value) {
 
 void do_debug(Context& ctx, const std::string& value) {
   size_t end = 0;
-  while (end < value.size() && !std::isspace(static_cast<unsigned char>(value[end]))) ++end;
+  while (end < value.size() && !is_space(value[end])) ++end;
   std::string id = value.substr(0, end);
   if (!is_valid_identifier(id.c_str())) {
     ctx.report(ctx.state.phase == 1 ? sev::Error : sev::Panic, "identifier expected after DEBUG");
@@ -176,9 +167,9 @@ void do_list(Context& ctx, const std::string& value) {
 }  // namespace
 
 bool is_valid_identifier(const char* name) {
-  if (!is_id_start(*name)) return false;
+  if (!is_ident_start(*name)) return false;
   for (const char* p = name + 1; *p; ++p)
-    if (!is_id_char(*p)) return false;
+    if (!is_ident_char(*p)) return false;
   return true;
 }
 
@@ -187,13 +178,13 @@ DirectiveKind bracketed_directive(const char* bracket, std::string& word, std::s
   const char* close = std::strchr(start, ']');
   if (!close) return DirectiveKind::None;
   for (const char* q = close + 1; *q && *q != ';'; ++q)
-    if (!std::isspace(static_cast<unsigned char>(*q))) return DirectiveKind::None;
+    if (!is_space(*q)) return DirectiveKind::None;
   const char* w = start;
   while (w < close && !is_blank(*w)) ++w;
   word.assign(start, w);
-  while (w < close && std::isspace(static_cast<unsigned char>(*w))) ++w;
+  while (w < close && is_space(*w)) ++w;
   const char* vend = close;
-  while (vend > w && std::isspace(static_cast<unsigned char>(vend[-1]))) --vend;
+  while (vend > w && is_space(vend[-1])) --vend;
   value.assign(w, vend);
 
   static const struct {
@@ -231,7 +222,7 @@ uint32_t cpu_from_name(Context& ctx, const std::string& name) {
     if (match) return static_cast<uint32_t>(n.level) << 24;
   }
   ctx.report(ctx.state.stage < 2 ? sev::Error : sev::Fatal, "unknown 'cpu' type");
-  return 15u << 24;
+  return kAllCpuLevels;
 }
 
 int bits_from_text(Context& ctx, const std::string& text) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/util.h"
+
 namespace fenk {
 
 struct Context;
@@ -28,7 +30,7 @@ DirectiveKind bracketed_directive(const char* bracket, std::string& word, std::s
 inline DirectiveKind directive_word(const char* line, std::string& word, std::string& value) {
   // Most lines are not directives: they are told apart here, inline.
   const char* p = line;
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  while (is_space(*p)) ++p;
   if (*p != '[') return DirectiveKind::None;
   return bracketed_directive(p, word, value);
 }

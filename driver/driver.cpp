@@ -308,11 +308,11 @@ void Driver::assemble_source() {
     st.phase = st.pass_index == 1 ? 1 : 2;
     LabelDefineFn define = definer(st.pass_index != 1);
     st.bits = 16;
-    st.cpu = 15u << 24;
+    st.cpu = kAllCpuLevels;
     if (st.stage == 2 && !s.listing_name.empty()) {
       listing_.open(ctx_.files.reserve_output(s.listing_name, "listing", ctx_.report),
                     ctx_.report);
-      listing_open_failed_ = listing_.is_open && !listing_.is_open();
+      listing_open_failed_ = !listing_.is_open();
     }
     st.in_absolute = false;
     st.offsets_changed = false;
@@ -426,19 +426,11 @@ int run_fenk(int argc, char** argv) {
         [&labels](const char* name) { return labels.is_external(name); }, &ctx.state);
     pp.add_pre_define(std::string("__OUTPUT_FORMAT__=") + of.short_name + "\n");
 
-    std::shared_ptr<ListGenerator> listing;
-    if (ctx.settings.listing_name.empty()) {
-      // Nothing is listed: the per-line operations are left empty, which the
-      // encoder and the line sources skip without a call.
-      listing = std::make_shared<ListGenerator>(null_listing());
-      listing->emit = nullptr;
-      listing->line = nullptr;
-      listing->level_up = nullptr;
-      listing->level_down = nullptr;
-    } else {
-      listing = make_listing(ctx.state);
-    }
-    ctx.listing = listing.get();
+    // Without -l every listing operation goes to the null listing.
+    std::unique_ptr<ListGenerator> listing_file;
+    if (!ctx.settings.listing_name.empty()) listing_file = make_listing(ctx.state);
+    ListGenerator* listing = listing_file ? listing_file.get() : &null_listing();
+    ctx.listing = listing;
     std::unique_ptr<LineSource> plain;
     LineSource* source = &pp.source();
     if (ctx.settings.plain_reader) {

@@ -46,8 +46,6 @@ const char* const kHelpHead[] = {
     "where foo can be:",
 };
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 // A file read by the helpers below, closed when it goes out of scope.
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -254,9 +252,9 @@ void CommandLine::read_response_file(std::FILE* in) {
   while (read_line(in, line)) {
     size_t cut = line.find_first_of("\r\n\x1a");
     if (cut != std::string::npos) line.erase(cut);
-    while (!line.empty() && is_blank(line.back())) line.pop_back();
+    while (!line.empty() && is_space(line.back())) line.pop_back();
     size_t lead = 0;
-    while (lead < line.size() && is_blank(line[lead])) ++lead;
+    while (lead < line.size() && is_space(line[lead])) ++lead;
     line.erase(0, lead);
     if (handle_option(prev.c_str(), line.c_str())) line.clear();
     prev = line;
@@ -269,7 +267,7 @@ std::optional<std::string> CommandLine::option_argument(const char* word, const 
   used_next = false;
   if (word[2]) {
     const char* p = word + 2;
-    while (is_blank(*p)) ++p;
+    while (is_space(*p)) ++p;
     return std::string(p);
   }
   if (next && *next) {
@@ -374,7 +372,7 @@ int CommandLine::handle_option(const char* word, const char* next) {
     case '-': return handle_long_option(word, next);
     default: {
       OutputFormat* f = ctx_.output_format;
-      if (f && f->set_info && f->set_info(kInfoOptionSwitch, word)) return 0;
+      if (f && f->set_info(kInfoOptionSwitch, word)) return 0;
       // A lone "-" has no option letter to name.
       char shown[2] = {letter, '\0'};
       rep()(sev::Error | kUsage, "unrecognised option `-%s'", shown);

@@ -12,23 +12,30 @@ namespace fenk {
 
 namespace {
 
-struct PlainReader {
+struct PlainReader final : LineSource {
   Context& ctx;
   // The file's bytes, read once in the run, and the place of the next line.
   std::shared_ptr<const SourceText> text;
   size_t pos = 0;
   int increment = 1;
-  ListGenerator* list = nullptr;
+  ListGenerator* list = &null_listing();
   ErrorReporter reporter;
 
   explicit PlainReader(Context& c) : ctx(c) {}
-  ~PlainReader() { close(); }
+  ~PlainReader() override { close(); }
+
+  void begin_pass(const std::string& name, int, ErrorReporter rep, Evaluator*,
+                  ListGenerator* l) override {
+    begin(name, rep, l);
+  }
+  bool next_line(std::string& line) override { return next(line); }
+  void end_pass(int) override { close(); }
 
   void close() { text.reset(); }
 
   void begin(const std::string& name, ErrorReporter rep, ListGenerator* l) {
     close();
-    list = l;
+    list = l ? l : &null_listing();
     reporter = rep;
     ctx.pos.set_file(name);
     ctx.pos.set_line(0);
@@ -78,7 +85,7 @@ struct PlainReader {
           continue;
         }
       }
-      if (list && list->line) list->line(ListLevelKind::Read, line.c_str());
+      list->line(ListLevelKind::Read, line.c_str());
       return true;
     }
   }
@@ -87,13 +94,7 @@ struct PlainReader {
 }  // namespace
 
 std::unique_ptr<LineSource> make_plain_reader(Context& ctx) {
-  auto reader = std::make_shared<PlainReader>(ctx);
-  auto src = std::make_unique<LineSource>();
-  src->begin_pass = [reader](const std::string& file, int, ErrorReporter rep, Evaluator*,
-                             ListGenerator* list) { reader->begin(file, rep, list); };
-  src->next_line = [reader](std::string& line) { return reader->next(line); };
-  src->end_pass = [reader](int) { reader->close(); };
-  return src;
+  return std::make_unique<PlainReader>(ctx);
 }
 
 }  // namespace fenk

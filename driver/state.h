@@ -9,6 +9,10 @@
 
 namespace fenk {
 
+// The processor setting that allows every level (15 in bits 24-27), in force
+// at the start of each pass and after an unknown [cpu] name.
+constexpr uint32_t kAllCpuLevels = 15u << 24;
+
 enum class PassRole : int { Sizing = 1, Final = 2 };
 enum class RunMode : int { Assemble, PreprocessOnly, Dependencies };
 
@@ -32,7 +36,7 @@ struct AsmState {
   bool offsets_changed = false;
   uint16_t line_counter = 0;
   int bits = 16;
-  uint32_t cpu = 0x0F000000;  // all levels
+  uint32_t cpu = kAllCpuLevels;
   bool listing_off = false;
   bool had_error = false;
   bool help_hint_pending = false;

@@ -212,19 +212,21 @@ int EncoderCore::regval(const Operand& op) const {
 }
 
 void EncoderCore::list_emit(int32_t offset, const void* data, uint32_t type) {
-  if (list_ && list_->emit) list_->emit(offset, data, type);
+  if (list_) list_->emit(offset, data, type);
 }
 
 void EncoderCore::list_level(ListLevelKind kind, bool up) {
   if (!list_) return;
-  if (up && list_->level_up) list_->level_up(kind);
-  if (!up && list_->level_down) list_->level_down(kind);
+  if (up)
+    list_->level_up(kind);
+  else
+    list_->level_down(kind);
 }
 
 void EncoderCore::use_format(OutputFormat* format) {
   format_ = format;
   const DebugFormat* debug = format ? format->current_debug : nullptr;
-  debug_lines_ = debug && debug != null_debug_format() && debug->line_number;
+  debug_lines_ = debug && debug != null_debug_format();
 }
 
 void EncoderCore::emit_piece(int32_t list_pos, int32_t segment, const void* data, uint32_t type,
@@ -249,7 +251,7 @@ void EncoderCore::emit_piece(int32_t list_pos, int32_t segment, const void* data
     format_->current_debug->line_number(file ? file->c_str() : "", ctx_.pos.line(), segment);
   }
 
-  if (format_ && format_->emit) format_->emit(segment, data, type, target, wrt);
+  if (format_) format_->emit(segment, data, type, target, wrt);
 }
 
 int EncoderCore::segment_opcode(const Instruction& insn, uint8_t code) const {
@@ -343,7 +345,7 @@ struct EncoderCore::EmitSink {
           core.rep_(sev::Error, "value referenced by FAR is not relocatable");
         OutputFormat* format = core.format_;
         const int32_t base =
-            format && format->segment_base ? format->segment_base(op.seg + 1) : op.seg + 1;
+            format ? format->segment_base(op.seg + 1) : op.seg + 1;
         address(0, 2, base, op.wrt_seg);
         break;
       }
@@ -480,9 +482,7 @@ int32_t EncoderCore::assemble(int32_t segment, int32_t offset, int bits, uint32_
   use_format(&format);
   list_ = &list;
   if (insn.opcode == -1) return 0;
-  if (insn.opcode == I_DB || insn.opcode == I_DW || insn.opcode == I_DD || insn.opcode == I_DQ ||
-      insn.opcode == I_DT)
-    return assemble_data(segment, offset, insn);
+  if (is_data_declaration(insn.opcode)) return assemble_data(segment, offset, insn);
   if (insn.opcode == I_INCBIN) return assemble_incbin(segment, offset, insn);
 
   const int32_t start = offset;

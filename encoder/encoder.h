@@ -12,6 +12,7 @@
 namespace fenk {
 
 struct Context;
+class EncoderCore;  // encoder/encoder_internal.h
 
 class Encoder {
  public:
@@ -28,8 +29,7 @@ class Encoder {
                    OutputFormat& format, ErrorReporter rep, ListGenerator& list);
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<EncoderCore> impl_;
 };
 
 }  // namespace fenk

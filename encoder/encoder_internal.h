@@ -9,6 +9,7 @@
 
 #include "common/report.h"
 #include "driver/format.h"
+#include "driver/state.h"
 #include "encoder/encoder.h"
 #include "encoder/insns.h"
 #include "listing/listing.h"
@@ -242,7 +243,7 @@ class EncoderCore {
 
   Context& ctx_;
   std::unique_ptr<SearchStart[]> search_starts_ = std::make_unique<SearchStart[]>(kSearchStarts);
-  uint32_t cpu_ = 0x0F000000;
+  uint32_t cpu_ = kAllCpuLevels;
   ErrorReporter rep_ = silent_reporter();
   OutputFormat* format_ = nullptr;
   ListGenerator* list_ = nullptr;

@@ -6,13 +6,6 @@
 #include "parse/expr.h"
 
 namespace fenk {
-namespace {
-
-bool is_data_declaration(int opcode) {
-  return opcode == I_DB || opcode == I_DW || opcode == I_DD || opcode == I_DQ || opcode == I_DT;
-}
-
-}  // namespace
 
 MatchGrade EncoderCore::match_template(const InstructionTemplate& t,
                                        const Instruction& insn) const {

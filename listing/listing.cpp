@@ -26,14 +26,14 @@ constexpr unsigned kSkipTimes = 2;
 
 const char kHexDigits[] = "0123456789ABCDEF";
 
-class ListingWriter {
+class ListingWriter final : public ListGenerator {
  public:
   explicit ListingWriter(const AsmState& state) : state_(state) {}
-  ~ListingWriter() {
+  ~ListingWriter() override {
     if (stream_) std::fclose(stream_);
   }
 
-  void open(const std::string& name, ErrorReporter rep) {
+  void open(const std::string& name, ErrorReporter rep) override {
     if (stream_) close();
     stream_ = std::fopen(name.c_str(), "w");
     name_ = name;
@@ -53,15 +53,15 @@ class ListingWriter {
     quiet_stack_.assign(1, QuietFrame{0, true});
   }
 
-  bool is_open() const { return stream_ != nullptr; }
+  bool is_open() const override { return stream_ != nullptr; }
 
-  void abandon() {
+  void abandon() override {
     if (!stream_) return;
     std::fclose(stream_);
     stream_ = nullptr;
   }
 
-  void close() {
+  void close() override {
     if (!stream_) return;
     quiet_stack_.clear();
     flush_listing_line();
@@ -70,7 +70,7 @@ class ListingWriter {
     stream_ = nullptr;
   }
 
-  void emit(int32_t offset, const void* data, uint32_t type) {
+  void emit(int32_t offset, const void* data, uint32_t type) override {
     if (!stream_ || skip_bits_ != 0 || state_.listing_off) return;
     uint32_t kind = type & OutKind::KindMask;
     uint32_t size = type & OutKind::SizeMask;
@@ -108,7 +108,7 @@ class ListingWriter {
     }
   }
 
-  void line(ListLevelKind kind, const char* text) {
+  void line(ListLevelKind kind, const char* text) override {
     if (!stream_) return;
     if (state_.listing_off) {
       // Write the line that was pending when the listing was switched off
@@ -128,7 +128,7 @@ class ListingWriter {
     line_level_ = nest_level_;
   }
 
-  void level_up(ListLevelKind kind) {
+  void level_up(ListLevelKind kind) override {
     if (!stream_) return;
     if (kind == ListLevelKind::Incbin || kind == ListLevelKind::Times) {
       bool incbin = kind == ListLevelKind::Incbin;
@@ -146,7 +146,7 @@ class ListingWriter {
     }
   }
 
-  void level_down(ListLevelKind kind) {
+  void level_down(ListLevelKind kind) override {
     if (!stream_) return;
     if (kind == ListLevelKind::Incbin || kind == ListLevelKind::Times) {
       skip_bits_ &= ~(kind == ListLevelKind::Incbin ? kSkipIncbin : kSkipTimes);
@@ -229,33 +229,13 @@ class ListingWriter {
 
 }  // namespace
 
-std::shared_ptr<ListGenerator> make_listing(const AsmState& state) {
-  auto writer = std::make_shared<ListingWriter>(state);
-  auto gen = std::make_shared<ListGenerator>();
-  gen->open = [writer](const std::string& name, ErrorReporter rep) { writer->open(name, rep); };
-  gen->close = [writer] { writer->close(); };
-  gen->emit = [writer](int32_t offset, const void* data, uint32_t type) {
-    writer->emit(offset, data, type);
-  };
-  gen->line = [writer](ListLevelKind kind, const char* text) { writer->line(kind, text); };
-  gen->level_up = [writer](ListLevelKind kind) { writer->level_up(kind); };
-  gen->level_down = [writer](ListLevelKind kind) { writer->level_down(kind); };
-  gen->is_open = [writer] { return writer->is_open(); };
-  gen->abandon = [writer] { writer->abandon(); };
-  return gen;
+std::unique_ptr<ListGenerator> make_listing(const AsmState& state) {
+  return std::make_unique<ListingWriter>(state);
 }
 
-ListGenerator null_listing() {
-  ListGenerator gen;
-  gen.open = [](const std::string&, ErrorReporter) {};
-  gen.close = [] {};
-  gen.emit = [](int32_t, const void*, uint32_t) {};
-  gen.line = [](ListLevelKind, const char*) {};
-  gen.level_up = [](ListLevelKind) {};
-  gen.level_down = [](ListLevelKind) {};
-  gen.is_open = [] { return false; };
-  gen.abandon = [] {};
-  return gen;
+ListGenerator& null_listing() {
+  static NullListing listing;
+  return listing;
 }
 
 }  // namespace fenk

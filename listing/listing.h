@@ -1,8 +1,7 @@
-// The listing: a record of six operations that the driver, the preprocessor
-// and the encoder call while the final pass runs.
+// The listing: the interface that the driver, the preprocessor and the
+// encoder call while the final pass runs.
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,25 +12,43 @@ namespace fenk {
 enum class ListLevelKind : int { Read = 0, Macro = 1, MacroNoList = 2, Include = 3, Incbin = 4, Times = 5 };
 
 struct ListGenerator {
-  std::function<void(const std::string& name, ErrorReporter rep)> open;
-  std::function<void()> close;
-  std::function<void(int32_t offset, const void* data, uint32_t type)> emit;
-  std::function<void(ListLevelKind kind, const char* text)> line;
-  std::function<void(ListLevelKind kind)> level_up;
-  std::function<void(ListLevelKind kind)> level_down;
+  ListGenerator() = default;
+  virtual ~ListGenerator() = default;
+  ListGenerator(const ListGenerator&) = delete;
+  ListGenerator& operator=(const ListGenerator&) = delete;
+
+  virtual void open(const std::string& name, ErrorReporter rep) = 0;
+  virtual void close() = 0;
+  virtual void emit(int32_t offset, const void* data, uint32_t type) = 0;
+  virtual void line(ListLevelKind kind, const char* text) = 0;
+  virtual void level_up(ListLevelKind kind) = 0;
+  virtual void level_down(ListLevelKind kind) = 0;
   // Whether the listing file is open now (a failed `open` leaves it closed).
-  std::function<bool()> is_open;
+  virtual bool is_open() const = 0;
   // Closes the file at once without writing what is still pending, for a run
   // that ends with a Fatal error; the caller then deletes it.
-  std::function<void()> abandon;
+  virtual void abandon() = 0;
+};
+
+// A listing that ignores everything (no -l). Tests derive from it and
+// override what they watch.
+struct NullListing : ListGenerator {
+  void open(const std::string&, ErrorReporter) override {}
+  void close() override {}
+  void emit(int32_t, const void*, uint32_t) override {}
+  void line(ListLevelKind, const char*) override {}
+  void level_up(ListLevelKind) override {}
+  void level_down(ListLevelKind) override {}
+  bool is_open() const override { return false; }
+  void abandon() override {}
 };
 
 struct AsmState;
 
 // The listing file writer. `listing_off` is read from the state.
-std::shared_ptr<ListGenerator> make_listing(const AsmState& state);
+std::unique_ptr<ListGenerator> make_listing(const AsmState& state);
 
-// A listing that ignores everything (no -l).
-ListGenerator null_listing();
+// The shared listing that ignores everything.
+ListGenerator& null_listing();
 
 }  // namespace fenk

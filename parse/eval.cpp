@@ -665,7 +665,7 @@ struct Evaluator::Impl {
         rep(sev::Error, "SEG applied to something which is already a segment base");
         return std::nullopt;
       }
-      int32_t base = format && format->segment_base ? format->segment_base(s + 1) : s + 1;
+      int32_t base = format ? format->segment_base(s + 1) : s + 1;
       if (base == kNoSegment)
         r = make_unknown();
       else
@@ -752,9 +752,9 @@ struct Evaluator::Impl {
   }
 };
 
-Evaluator::Evaluator() : impl_(new Impl) {}
+Evaluator::Evaluator() : impl_(std::make_unique<Impl>()) {}
 
-Evaluator::~Evaluator() { delete impl_; }
+Evaluator::~Evaluator() = default;
 
 void Evaluator::setup(OutputFormat* format, LabelValueFn label_value, IsExternalFn is_external,
                       const AsmState* state) {

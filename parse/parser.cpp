@@ -19,19 +19,15 @@ bool is_segment_register(int reg) {
   return reg >= 1 && reg <= kRegisterCount && (register_classes[reg] & SegReg);
 }
 
-bool is_data_declaration(int op) {
-  return op == I_DB || op == I_DW || op == I_DD || op == I_DQ || op == I_DT;
-}
-
 // The size class a size keyword stands for, or 0 for the other special words.
 OpClass size_of_keyword(int word) {
   switch (word) {
-    case kSpecByte: return Size8;
-    case kSpecWord: return Size16;
-    case kSpecDword:
-    case kSpecLong: return Size32;
-    case kSpecQword: return Size64;
-    case kSpecTword: return Size80;
+    case kSpecialByte: return Size8;
+    case kSpecialWord: return Size16;
+    case kSpecialDword:
+    case kSpecialLong: return Size32;
+    case kSpecialQword: return Size64;
+    case kSpecialTword: return Size80;
     default: return 0;
   }
 }
@@ -422,11 +418,11 @@ OpClass LineParse::parse_operand_keywords(Operand& op) {
       }
     } else {
       switch (tok.value) {
-        case kSpecTo: op.op_class |= To; break;
-        case kSpecStrict: op.op_class |= Strict; break;
-        case kSpecFar: op.op_class |= Far; break;
-        case kSpecNear: op.op_class |= Near; break;
-        case kSpecShort: op.op_class |= Short; break;
+        case kSpecialTo: op.op_class |= To; break;
+        case kSpecialStrict: op.op_class |= Strict; break;
+        case kSpecialFar: op.op_class |= Far; break;
+        case kSpecialNear: op.op_class |= Near; break;
+        case kSpecialShort: op.op_class |= Short; break;
         default: rep(sev::Error, "invalid operand size specification"); break;
       }
     }
@@ -450,17 +446,17 @@ void LineParse::parse_address_size(Operand& op, OpClass& given_size) {
     }
   } else {
     switch (tok.value) {
-      case kSpecByte: op.disp_flags = kDispByte; break;
-      case kSpecWord:
+      case kSpecialByte: op.disp_flags = kDispByte; break;
+      case kSpecialWord:
         op.ea_size = 16;
         op.disp_flags = kDispFull;
         break;
-      case kSpecDword:
-      case kSpecLong:
+      case kSpecialDword:
+      case kSpecialLong:
         op.ea_size = 32;
         op.disp_flags = kDispFull;
         break;
-      case kSpecNosplit: op.disp_flags = kDispNosplit; break;
+      case kSpecialNosplit: op.disp_flags = kDispNosplit; break;
       default: rep(sev::Error, "invalid size specification in effective address"); break;
     }
   }
@@ -486,9 +482,9 @@ const ExprTerm* LineParse::parse_segment_override(Operand& op, const ExprTerm* e
   next();
   if (tok.kind == kTokSpecial) {
     switch (tok.value) {
-      case kSpecWord: op.ea_size = 16; break;
-      case kSpecDword:
-      case kSpecLong: op.ea_size = 32; break;
+      case kSpecialWord: op.ea_size = 16; break;
+      case kSpecialDword:
+      case kSpecialLong: op.ea_size = 32; break;
       default: rep(sev::Error, "invalid size specification in effective address"); break;
     }
     next();

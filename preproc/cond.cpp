@@ -17,11 +17,6 @@ using pp::TokenList;
 
 namespace {
 
-size_t skip_blanks(const TokenList& l, size_t p) {
-  while (p < l.size() && l[p].kind == TokKind::Whitespace) p++;
-  return p;
-}
-
 CondState state_for(Cond c) {
   switch (c) {
     case Cond::True:
@@ -110,7 +105,7 @@ Cond Preprocessor::Impl::test_condition(TokenList args, int d) {
         report(sev::Error, "`%s' expects context identifiers", dname);
         return Cond::Error;
       }
-      if (pp::equal_nocase(args[p].text, context_stack.back()->name)) r = Cond::True;
+      if (equals_nocase(args[p].text, context_stack.back()->name)) r = Cond::True;
       p++;
     }
   } else if (k == "def") {
@@ -165,7 +160,7 @@ Cond Preprocessor::Impl::test_condition(TokenList args, int d) {
         bt.front() = args[a].text[0];
         bt.back() = args[a].text[0];
       }
-      bool eq = k == "idn" ? bt == args[a].text : pp::equal_nocase(bt, args[a].text);
+      bool eq = k == "idn" ? bt == args[a].text : equals_nocase(bt, args[a].text);
       if (!eq) {
         same = false;
         break;

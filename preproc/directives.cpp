@@ -17,11 +17,6 @@ using namespace pp;
 
 namespace {
 
-size_t skip_blanks(const TokenList& l, size_t p) {
-  while (p < l.size() && l[p].kind == TokKind::Whitespace) p++;
-  return p;
-}
-
 int find_directive(const std::string& text) {
   std::string low = text;
   for (char& c : low)
@@ -216,11 +211,11 @@ void Preprocessor::Impl::do_stacksize(TokenList& line) {
     return;
   }
   const std::string& w = line[p].text;
-  if (equal_nocase(w, "flat")) {
+  if (equals_nocase(w, "flat")) {
     frame_size = 4, frame_pointer_name = "ebp", arg_base = 8, local_base = 4;
-  } else if (equal_nocase(w, "large")) {
+  } else if (equals_nocase(w, "large")) {
     frame_size = 2, frame_pointer_name = "bp", arg_base = 4, local_base = 2;
-  } else if (equal_nocase(w, "small")) {
+  } else if (equals_nocase(w, "small")) {
     frame_size = 2, frame_pointer_name = "bp", arg_base = 6, local_base = 2;
   } else {
     report(sev::Error, "`%%stacksize' invalid size type");
@@ -256,7 +251,7 @@ void Preprocessor::Impl::do_arg_local(TokenList& line, bool is_local) {
     int tsize = -1;
     if (!type.empty())
       for (const auto& ty : kTypes)
-        if (equal_nocase(type[0].text, ty.word)) tsize = ty.size;
+        if (equals_nocase(type[0].text, ty.word)) tsize = ty.size;
     if (tsize < 0) {
       report(sev::Error, "Invalid size type for `%%%s' missing directive", dn);
       return;

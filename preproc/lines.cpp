@@ -32,17 +32,9 @@ void Preprocessor::add_pre_define(const std::string& def) { impl_->add_pre_defin
 void Preprocessor::add_pre_undefine(const std::string& name) { impl_->add_pre_undefine(name); }
 void Preprocessor::set_extra_macros(const char* const* lines) { impl_->format_macro_lines = lines; }
 const std::vector<std::string>& Preprocessor::include_paths() const { return impl_->include_paths; }
-const std::string* Preprocessor::next_include_path(const std::string* prev) const {
-  return impl_->next_include_path(prev);
-}
-LineSource& Preprocessor::source() { return impl_->src; }
+LineSource& Preprocessor::source() { return *impl_; }
 
-Preprocessor::Impl::Impl(Context& c) : ctx(c) {
-  src.begin_pass = [this](const std::string& file, int pass_kind, ErrorReporter rep, Evaluator* ev,
-                          ListGenerator* lg) { begin_pass(file, pass_kind, rep, ev, lg); };
-  src.next_line = [this](std::string& line) { return next_line(line); };
-  src.end_pass = [this](int mode) { end_pass(mode); };
-}
+Preprocessor::Impl::Impl(Context& c) : ctx(c) {}
 
 Preprocessor::Impl::~Impl() {
   // Frames close their files; everything else is owned by containers.
@@ -73,13 +65,6 @@ void Preprocessor::Impl::add_pre_undefine(const std::string& name) {
   line.emplace_back(TokKind::Whitespace, "");
   for (Token& t : split_tokens(name)) line.push_back(std::move(t));
   preload_lines.push_back(std::move(line));
-}
-
-const std::string* Preprocessor::Impl::next_include_path(const std::string* prev) const {
-  if (!prev) return include_paths.empty() ? nullptr : &include_paths.front();
-  for (size_t i = 0; i < include_paths.size(); i++)
-    if (&include_paths[i] == prev) return i + 1 < include_paths.size() ? &include_paths[i + 1] : nullptr;
-  return nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -225,16 +210,16 @@ bool Preprocessor::Impl::read_source_line(std::string& out) {
 
 // Whether rewrite_physical_line can change the line.
 bool Preprocessor::Impl::rewrites_physical_line(const std::string& text) const {
-  return (text.size() >= 2 && text[0] == '#' && pp::is_blank(text[1])) || ctx.settings.tasm_mode;
+  return (text.size() >= 2 && text[0] == '#' && is_space(text[1])) || ctx.settings.tasm_mode;
 }
 
 // Line markers become %line directives; in TASM mode a few bare words become
 // directives.
 std::string Preprocessor::Impl::rewrite_physical_line(const std::string& text) {
-  if (text.size() >= 2 && text[0] == '#' && pp::is_blank(text[1])) {
+  if (text.size() >= 2 && text[0] == '#' && is_space(text[1])) {
     const char* p = text.c_str() + 2;
     long n = std::strtol(p, nullptr, 10);
-    while (*p && (pp::is_digit(*p) || pp::is_blank(*p))) p++;
+    while (*p && (pp::is_digit(*p) || is_space(*p))) p++;
     if (*p == '"') p++;
     const char* q = p;
     while (*q && *q != '"') q++;
@@ -246,13 +231,13 @@ std::string Preprocessor::Impl::rewrite_physical_line(const std::string& text) {
     static const char* const kWords[] = {"arg",    "elif",   "else",    "endif", "if",
                                          "ifdef",  "ifdifi", "ifndef",  "include", "local"};
     size_t s = 0;
-    while (s < text.size() && pp::is_blank(text[s])) s++;
+    while (s < text.size() && is_space(text[s])) s++;
     size_t e = s;
-    while (e < text.size() && !pp::is_blank(text[e])) e++;
+    while (e < text.size() && !is_space(text[e])) e++;
     std::string word = text.substr(s, e - s);
     for (const char* w : kWords) {
-      if (pp::equal_nocase(word, w)) {
-        if (pp::equal_nocase(word, "ifdifi")) return "%ifdef BOGUS";
+      if (equals_nocase(word, w)) {
+        if (equals_nocase(word, "ifdifi")) return "%ifdef BOGUS";
         std::string directive(1, '%');
         directive.append(text, s, std::string::npos);
         return directive;
@@ -399,13 +384,13 @@ ErrorReporter Preprocessor::Impl::pp_reporter() {
 }
 
 void Preprocessor::Impl::list_line(ListLevelKind kind, const std::string& text) {
-  if (list && list->line) list->line(kind, text.c_str());
+  if (list) list->line(kind, text.c_str());
 }
 void Preprocessor::Impl::list_level_up(ListLevelKind kind) {
-  if (list && list->level_up) list->level_up(kind);
+  if (list) list->level_up(kind);
 }
 void Preprocessor::Impl::list_level_down(ListLevelKind kind) {
-  if (list && list->level_down) list->level_down(kind);
+  if (list) list->level_down(kind);
 }
 
 namespace {
@@ -433,7 +418,7 @@ int Preprocessor::Impl::pp_scanner(void* state, ScanToken& tok) {
   if (s == "$$") return tok.kind = kTokDoubleDollar;
   if (t.kind == TokKind::Identifier) {
     tok.text = s.c_str() + (s[0] == '$' ? 1 : 0);
-    return tok.kind = pp::equal_nocase(s, "seg") ? kTokSeg : kTokIdentifier;
+    return tok.kind = equals_nocase(s, "seg") ? kTokSeg : kTokIdentifier;
   }
   if (t.kind == TokKind::Number) {
     bool err = false;

@@ -1,7 +1,6 @@
 // A line source: where the pass loop gets its lines. The preprocessor and
 // the plain reader of -a are the two line sources.
 #pragma once
-#include <functional>
 #include <string>
 
 #include "common/report.h"
@@ -17,13 +16,17 @@ constexpr int kPassSizing = 1;
 constexpr int kPassFinal = 2;  // also the preprocess-only run
 
 struct LineSource {
-  std::function<void(const std::string& file, int pass_kind, ErrorReporter rep, Evaluator* eval,
-                     ListGenerator* list)>
-      begin_pass;
+  LineSource() = default;
+  virtual ~LineSource() = default;
+  LineSource(const LineSource&) = delete;
+  LineSource& operator=(const LineSource&) = delete;
+
+  virtual void begin_pass(const std::string& file, int pass_kind, ErrorReporter rep,
+                          Evaluator* eval, ListGenerator* list) = 0;
   // Next fully processed line into `line`; false at the end of the source.
-  std::function<bool(std::string& line)> next_line;
+  virtual bool next_line(std::string& line) = 0;
   // 1 after a sizing pass, 0 at the very end.
-  std::function<void(int more)> end_pass;
+  virtual void end_pass(int more) = 0;
 };
 
 }  // namespace fenk

@@ -53,7 +53,7 @@ const CondCode* find_cond_code(const std::string& text) {
 
 bool block_name_matches(const BlockMacro& m, const std::string& name) {
   if (!m.name) return false;
-  return m.case_sensitive ? *m.name == name : pp::equal_nocase(*m.name, name);
+  return m.case_sensitive ? *m.name == name : equals_nocase(*m.name, name);
 }
 
 bool ranges_overlap(const BlockMacro& a, int min, int max, bool greedy) {
@@ -367,7 +367,7 @@ void Preprocessor::Impl::do_macro(TokenList& line, bool nocase) {
   read_count_range(rest, q, m->min_args, m->max_args, greedy, i, true);
   m->greedy_last = greedy;
   if (q + 1 < rest.size() && rest[q + 1].kind == TokKind::Identifier &&
-      pp::equal_nocase(rest[q + 1].text, ".nolist")) {
+      equals_nocase(rest[q + 1].text, ".nolist")) {
     m->unlisted = true;
     q++;
   }
@@ -437,7 +437,7 @@ void Preprocessor::Impl::do_rep(TokenList& line) {
   while (p < line.size() && line[p].kind == TokKind::Whitespace) p++;
   bool unlisted = false;
   if (p < line.size() && line[p].kind == TokKind::Identifier &&
-      pp::equal_nocase(line[p].text, ".nolist")) {
+      equals_nocase(line[p].text, ".nolist")) {
     unlisted = true;
     p++;
     while (p < line.size() && line[p].kind == TokKind::Whitespace) p++;

@@ -15,6 +15,7 @@
 
 #include "common/files.h"
 #include "common/report.h"
+#include "common/scanner.h"
 #include "common/token.h"
 #include "parse/expr.h"
 #include "listing/listing.h"
@@ -210,50 +211,32 @@ struct SourceFrame {
 
 // Directive identifiers, in the order of the (sorted) directive table.
 enum Directive : int {
-  D_ARG, D_ASSIGN, D_CLEAR, D_DEFINE, D_ELIF, D_ELIFCTX, D_ELIFDEF, D_ELIFID, D_ELIFIDN,
-  D_ELIFIDNI, D_ELIFMACRO, D_ELIFNCTX, D_ELIFNDEF, D_ELIFNID, D_ELIFNIDN, D_ELIFNIDNI,
-  D_ELIFNMACRO, D_ELIFNNUM, D_ELIFNSTR, D_ELIFNUM, D_ELIFSTR, D_ELSE, D_ENDIF, D_ENDM,
-  D_ENDMACRO, D_ENDREP, D_ERROR, D_EXITREP, D_IASSIGN, D_IDEFINE, D_IF, D_IFCTX, D_IFDEF,
-  D_IFID, D_IFIDN, D_IFIDNI, D_IFMACRO, D_IFNCTX, D_IFNDEF, D_IFNID, D_IFNIDN, D_IFNIDNI,
-  D_IFNMACRO, D_IFNNUM, D_IFNSTR, D_IFNUM, D_IFSTR, D_IMACRO, D_INCLUDE, D_IXDEFINE, D_LINE,
-  D_LOCAL, D_MACRO, D_POP, D_PUSH, D_REP, D_REPL, D_ROTATE, D_STACKSIZE, D_STRLEN, D_SUBSTR,
-  D_UNDEF, D_XDEFINE, D_COUNT
+#define FENK_PP_DIRECTIVE(NAME) D_##NAME,
+#include "preproc/directives.inc"
+#undef FENK_PP_DIRECTIVE
+  D_COUNT
 };
 
 // Outcome of a condition test.
 enum class Cond : uint8_t { False, True, Error };
 
-// Character classes of the tokeniser, looked up in a table of bits.
+// The tokeniser's character classes are the scanner's.
+using scan_chars::is_digit;
+using scan_chars::is_ident_char;
+using scan_chars::is_ident_start;
+using scan_chars::is_letter;
+
+// a-z raised, every other byte as it is: what the macro tables hash.
 namespace char_class {
-constexpr uint8_t kBlank = 1, kLetter = 2, kDigit = 4, kIdentStart = 8, kIdentChar = 16;
 struct Table {
-  uint8_t bits[256] = {};
-  uint8_t upper[256] = {};  // a-z raised, every other byte as it is
+  uint8_t upper[256] = {};
   constexpr Table() {
-    for (int c = 0; c < 256; ++c) {
+    for (int c = 0; c < 256; ++c)
       upper[c] = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-      bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-      bool digit = c >= '0' && c <= '9';
-      bool start = letter || c == '_' || c == '.' || c == '?' || c == '@';
-      uint8_t v = 0;
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') v |= kBlank;
-      if (letter) v |= kLetter;
-      if (digit) v |= kDigit;
-      if (start) v |= kIdentStart;
-      if (start || digit || c == '$' || c == '#' || c == '~') v |= kIdentChar;
-      bits[c] = v;
-    }
   }
 };
 inline constexpr Table kTable{};
-inline bool has(char c, uint8_t bit) { return kTable.bits[static_cast<unsigned char>(c)] & bit; }
 }  // namespace char_class
-
-inline bool is_blank(char c) { return char_class::has(c, char_class::kBlank); }
-inline bool is_letter(char c) { return char_class::has(c, char_class::kLetter); }
-inline bool is_digit(char c) { return char_class::has(c, char_class::kDigit); }
-inline bool is_ident_char(char c) { return char_class::has(c, char_class::kIdentChar); }
-inline bool is_ident_start(char c) { return char_class::has(c, char_class::kIdentStart); }
 
 std::string upper_key(const std::string& s);
 
@@ -292,20 +275,23 @@ class NameFilter {
   }
   uint64_t bits_[kBits / 64] = {};
 };
-bool equal_nocase(const std::string& a, const std::string& b);
+// The index of the first token at or after p that is not white space.
+inline size_t skip_blanks(const TokenList& l, size_t p) {
+  while (p < l.size() && l[p].kind == TokKind::Whitespace) p++;
+  return p;
+}
 
 }  // namespace pp
 
-struct Preprocessor::Impl {
+struct Preprocessor::Impl final : LineSource {
   using Token = pp::Token;
   using TokenList = pp::TokenList;
   using TokKind = pp::TokKind;
 
   explicit Impl(Context& c);
-  ~Impl();
+  ~Impl() override;
 
   Context& ctx;
-  LineSource src;
 
   // Run-wide configuration.
   std::vector<std::string> include_paths;
@@ -358,15 +344,14 @@ struct Preprocessor::Impl {
 
   // LineSource operations.
   void begin_pass(const std::string& file, int pass_kind, ErrorReporter rep, Evaluator* ev,
-                  ListGenerator* lg);
-  bool next_line(std::string& out);
-  void end_pass(int mode);
+                  ListGenerator* lg) override;
+  bool next_line(std::string& out) override;
+  void end_pass(int mode) override;
 
   // Command-line entry points.
   void add_pre_include(const std::string& file);
   void add_pre_define(const std::string& definition);
   void add_pre_undefine(const std::string& name);
-  const std::string* next_include_path(const std::string* prev) const;
 
   // Tokens (tokens.cpp).
   TokenList split_tokens(const std::string& text);

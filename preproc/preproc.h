@@ -28,14 +28,13 @@ class Preprocessor {
 
   // The include paths, in the order given (incbin searches them too).
   const std::vector<std::string>& include_paths() const;
-  // Iteration over the include paths: the first for null, then the one after
-  // `prev`, null after the last.
-  const std::string* next_include_path(const std::string* prev) const;
 
   LineSource& source();
 
  public:
-  struct Impl;  // defined in preproc/pp_impl.h
+  // Defined in preproc/pp_impl.h; public so that the preprocessor's own
+  // files and its unit tests can reach the tokeniser and the tables.
+  struct Impl;
 
  private:
   std::unique_ptr<Impl> impl_;

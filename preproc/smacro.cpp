@@ -24,7 +24,7 @@ bool starts_local(const std::string& s) { return s.size() >= 2 && s[0] == '%' &&
 
 bool name_matches(const LineMacro& m, const std::string& name, bool honour_case) {
   if (honour_case && m.case_sensitive) return m.name == name;
-  return pp::equal_nocase(m.name, name);
+  return equals_nocase(m.name, name);
 }
 
 // First definition of `name` (most recent first) under each macro's own rule.
@@ -50,11 +50,6 @@ bool find_in_chain(MacroChain& chain, const std::string& name, int count, bool h
 
 bool is_name_token(const Token& t) {
   return t.kind == TokKind::Identifier || (t.kind == TokKind::PpIdentifier && starts_local(t.text));
-}
-
-size_t skip_blanks(const TokenList& l, size_t p) {
-  while (p < l.size() && l[p].kind == TokKind::Whitespace) p++;
-  return p;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/util.h"
 #include "preproc/pp_impl.h"
 
 namespace fenk {
@@ -12,18 +13,17 @@ const char* const kBuiltinMacroLines[] = {
 #include "preproc/stdmac.inc"
     nullptr};
 
+namespace {
+#define FENK_PP_DIRECTIVE(NAME) constexpr LowerName kWord_##NAME{"%" #NAME};
+#include "preproc/directives.inc"
+#undef FENK_PP_DIRECTIVE
+}  // namespace
+
 const char* const kDirectiveNames[D_COUNT] = {
-    "%arg",       "%assign",    "%clear",    "%define",     "%elif",      "%elifctx",
-    "%elifdef",   "%elifid",    "%elifidn",  "%elifidni",   "%elifmacro", "%elifnctx",
-    "%elifndef",  "%elifnid",   "%elifnidn", "%elifnidni",  "%elifnmacro", "%elifnnum",
-    "%elifnstr",  "%elifnum",   "%elifstr",  "%else",       "%endif",     "%endm",
-    "%endmacro",  "%endrep",    "%error",    "%exitrep",    "%iassign",   "%idefine",
-    "%if",        "%ifctx",     "%ifdef",    "%ifid",       "%ifidn",     "%ifidni",
-    "%ifmacro",   "%ifnctx",    "%ifndef",   "%ifnid",      "%ifnidn",    "%ifnidni",
-    "%ifnmacro",  "%ifnnum",    "%ifnstr",   "%ifnum",      "%ifstr",     "%imacro",
-    "%include",   "%ixdefine",  "%line",     "%local",      "%macro",     "%pop",
-    "%push",      "%rep",       "%repl",     "%rotate",     "%stacksize", "%strlen",
-    "%substr",    "%undef",     "%xdefine"};
+#define FENK_PP_DIRECTIVE(NAME) kWord_##NAME.text,
+#include "preproc/directives.inc"
+#undef FENK_PP_DIRECTIVE
+};
 
 bool is_condition_directive(int d) {
   return (d >= D_ELIF && d <= D_ENDIF) || (d >= D_IF && d <= D_IFSTR);
@@ -36,14 +36,6 @@ std::string upper_key(const std::string& s) {
   return r;
 }
 
-static char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_nocase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
 
 }  // namespace pp
 
@@ -102,7 +94,7 @@ void Preprocessor::Impl::split_tokens_into(const std::string& line, TokenList& o
       char c = p + 1 < end ? p[1] : '\0';
       char c2 = p + 2 < end ? p[2] : '\0';
       if (is_digit(c) || ((c == '+' || c == '-') && is_digit(c2)) ||
-          (c == '+' && (p + 2 >= end || is_blank(c2)))) {
+          (c == '+' && (p + 2 >= end || is_space(c2)))) {
         p += 2;
         while (p < end && is_digit(*p)) p++;
         kind = TokKind::PpIdentifier;
@@ -143,8 +135,8 @@ void Preprocessor::Impl::split_tokens_into(const std::string& line, TokenList& o
       p++;
       while (p < end && (is_letter(*p) || is_digit(*p))) p++;
       kind = TokKind::Number;
-    } else if (is_blank(*p)) {
-      while (p < end && is_blank(*p)) p++;
+    } else if (is_space(*p)) {
+      while (p < end && is_space(*p)) p++;
       if (p >= end || *p == ';') break;  // trailing blanks and a comment
       put(TokKind::Whitespace, s, s);
       continue;
@@ -181,12 +173,12 @@ bool Preprocessor::Impl::pass_through_line(const std::string& text, std::string&
       const uint32_t h = NameFilter::hash(s, static_cast<size_t>(p - s));
       if (line_macro_names.may_hold_hash(h) || block_macro_names.may_hold_hash(h)) return false;
       after_number = false;
-    } else if (is_blank(c)) {
+    } else if (is_space(c)) {
       // Indentation is mostly runs of spaces: eight at a time.
       constexpr uint64_t kEightSpaces = 0x2020202020202020u;
       uint64_t eight;
       while (end - p >= 8 && (std::memcpy(&eight, p, 8), eight == kEightSpaces)) p += 8;
-      while (is_blank(*p)) p++;
+      while (is_space(*p)) p++;
       if (p >= end || *p == ';') break;
       *w++ = ' ';
       after_number = false;

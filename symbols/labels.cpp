@@ -146,13 +146,11 @@ struct LabelTable::Impl {
     if (r.state & kLabelGlobal) {
       const char* full =
           keep(ctx.settings.global_prefix + r.name + ctx.settings.global_postfix);
-      if (format.define_symbol) format.define_symbol(full, segment, offset, kScopeGlobal, special);
-      if (debug && debug->record_label)
-        debug->record_label(full, segment, offset, kScopeGlobal, special);
+      format.define_symbol(full, segment, offset, kScopeGlobal, special);
+      if (debug) debug->record_label(full, segment, offset, kScopeGlobal, special);
     } else if (!(r.state & kLabelExternal)) {
-      if (format.define_symbol) format.define_symbol(r.name, segment, offset, kScopeLocal, special);
-      if (debug && debug->record_label)
-        debug->record_label(written, segment, offset, kScopeLocal, special);
+      format.define_symbol(r.name, segment, offset, kScopeLocal, special);
+      if (debug) debug->record_label(written, segment, offset, kScopeLocal, special);
     }
   }
 };
@@ -230,10 +228,9 @@ void LabelTable::define_common(const char* name, int32_t segment, int32_t size,
   if (m.starts_local(name)) rep(sev::Error, "attempt to define a local label as a common variable");
   r->segment = segment;
   r->offset = 0;
-  if (format.define_symbol) format.define_symbol(r->name, segment, size, kScopeCommon, special);
+  format.define_symbol(r->name, segment, size, kScopeCommon, special);
   DebugFormat* debug = format.current_debug;
-  if (debug && debug->record_label)
-    debug->record_label(r->name, segment, size, kScopeCommon, special);
+  if (debug) debug->record_label(r->name, segment, size, kScopeCommon, special);
 }
 
 void LabelTable::declare_global(const char* name, const char* special, ErrorReporter rep) {

@@ -14,8 +14,7 @@ struct Context;
 // offset, true when the label is known.
 using BinLabelLookup = std::function<bool(const char* name, int32_t& segment, int32_t& offset)>;
 
-// The bin record; its state lives in an object shared by the record's
-// closures. Label values for the map file come from ctx.labels.
+// The bin output format. Label values for the map file come from ctx.labels.
 std::unique_ptr<OutputFormat> make_bin_format(Context& ctx);
 
 // The same, with label values for the map file taken from `lookup`.

@@ -14,21 +14,17 @@ namespace bin {
 
 namespace {
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 bool is_power_of_two(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
-
-// Case-insensitive match of `word` at p.
-bool starts_with_nocase(const char* p, const char* word) {
-  return text_compare_nocase_n(p, word, std::strlen(word)) == 0;
-}
 
 }  // namespace
 
 BinFormat::BinFormat(Context& ctx, BinLabelLookup lookup)
-    : ctx_(ctx), lookup_(std::move(lookup)) {}
+    : OutputFormat("flat-form binary files (e.g. DOS .COM, .SYS)", "bin"),
+      ctx_(ctx),
+      lookup_(std::move(lookup)) {
+  debug_formats = {null_debug_format()};
+  standard_macros = kStandardMacros;
+}
 
 BinFormat::~BinFormat() { close_map(); }
 
@@ -451,35 +447,7 @@ void BinFormat::output_file_name(const std::string& in, std::string& out, ErrorR
 }  // namespace bin
 
 std::unique_ptr<OutputFormat> make_bin_format(Context& ctx, BinLabelLookup lookup) {
-  auto state = std::make_shared<bin::BinFormat>(ctx, std::move(lookup));
-  auto f = std::make_unique<OutputFormat>();
-  f->full_name = "flat-form binary files (e.g. DOS .COM, .SYS)";
-  f->short_name = "bin";
-  f->debug_formats = {null_debug_format()};
-  f->current_debug = null_debug_format();
-  f->standard_macros = bin::kStandardMacros;
-  f->init = [state](std::FILE* out, ErrorReporter rep, LabelDefineFn define, Evaluator* eval) {
-    state->init(out, rep, std::move(define), eval);
-  };
-  f->set_info = [](int, const char*) { return 0; };
-  f->emit = [state](int32_t segto, const void* data, uint32_t type, int32_t segment,
-                    int32_t wrt) { state->emit(segto, data, type, segment, wrt); };
-  f->define_symbol = [state](const char* name, int32_t segment, int32_t offset, int scope,
-                             const char* special) {
-    state->define_symbol(name, segment, offset, scope, special);
-  };
-  f->select_section = [state](const char* name, int pass, int* bits) {
-    return state->select_section(name, pass, bits);
-  };
-  f->segment_base = [](int32_t segment) { return segment; };
-  f->handle_directive = [state](const char* directive, const char* value, int pass) {
-    return state->handle_directive(directive, value, pass);
-  };
-  f->output_file_name = [state](const std::string& in, std::string& out, ErrorReporter rep) {
-    state->output_file_name(in, out, rep);
-  };
-  f->finish = [state](bool debug_info) { state->finish(debug_info); };
-  return f;
+  return std::make_unique<bin::BinFormat>(ctx, std::move(lookup));
 }
 
 std::unique_ptr<OutputFormat> make_bin_format(Context& ctx) {

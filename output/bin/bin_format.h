@@ -84,22 +84,24 @@ enum MapFlag : unsigned {
 enum class AttributeResult { None, Found, Failed };
 enum class SectionAttribute { Align, Start, Follows, Vstart, Valign, Vfollows, Nobits, Progbits };
 
-class BinFormat {
+class BinFormat final : public OutputFormat {
  public:
   BinFormat(Context& ctx, BinLabelLookup lookup);
-  ~BinFormat();
-  BinFormat(const BinFormat&) = delete;
-  BinFormat& operator=(const BinFormat&) = delete;
+  ~BinFormat() override;
 
-  // The record's operations.
-  void init(std::FILE* out, ErrorReporter rep, LabelDefineFn define, Evaluator* eval);
-  void emit(int32_t segto, const void* data, uint32_t type, int32_t segment, int32_t wrt);
+  // The output format's operations.
+  void init(std::FILE* out, ErrorReporter rep, LabelDefineFn define, Evaluator* eval) override;
+  int set_info(int, const char*) override { return 0; }
+  void emit(int32_t segto, const void* data, uint32_t type, int32_t segment,
+            int32_t wrt) override;
   void define_symbol(const char* name, int32_t segment, int32_t offset, int scope,
-                     const char* special);
-  int32_t select_section(const char* name, int pass, int* bits);
-  int handle_directive(const char* directive, const char* value, int pass);
-  void output_file_name(const std::string& in, std::string& out, ErrorReporter rep);
-  void finish(bool debug_info);
+                     const char* special) override;
+  int32_t select_section(const char* name, int pass, int* bits) override;
+  // A flat image has no segment bases: the number stands for itself.
+  int32_t segment_base(int32_t segment) override { return segment; }
+  int handle_directive(const char* directive, const char* value, int pass) override;
+  void output_file_name(const std::string& in, std::string& out, ErrorReporter rep) override;
+  void finish(bool debug_info) override;
 
  private:
   // Sections (bin_format.cpp).

@@ -1,4 +1,4 @@
-// The obj output format's records of operations, bound to one ObjFormat.
+// The obj output format's interface, over one ObjFormat.
 #include "output/obj/obj.h"
 
 #include "common/util.h"
@@ -12,25 +12,21 @@ ObjFormat::ObjFormat(Context& ctx) : ctx_(ctx) {}
 ErrorReporter ObjFormat::rep() const { return rep_ ? rep_ : ctx_.report; }
 
 void ObjFormat::bind(OutputFormat& fmt) {
-  borland_.full_name = "Borland Debug Records";
-  borland_.short_name = "borland";
-  borland_.init = [this](OutputFormat*, std::FILE*, ErrorReporter) { debug_init(); };
-  borland_.line_number = [this](const char* file, int32_t line, int32_t segto) {
-    debug_line_number(file, line, segto);
-  };
-  borland_.record_label = [this](const char* name, int32_t segment, int32_t offset, int scope,
-                                 const char* special) {
-    debug_record_label(name, segment, offset, scope, special);
-  };
-  borland_.handle_directive = [](const char*, const char*) {};
-  borland_.type_value = [this](uint32_t type) { debug_type_value(type); };
-  borland_.emit = [](int, const void*) {};
-  borland_.finish = [this]() { debug_finish(); };
-
   fmt.full_name = "MS-DOS 16-bit/32-bit OMF object files";
   fmt.short_name = "obj";
   fmt.standard_macros = kObjStandardMacros;
 }
+
+void BorlandDebugFormat::init(OutputFormat*, std::FILE*, ErrorReporter) { obj_.debug_init(); }
+void BorlandDebugFormat::line_number(const char* file, int32_t line, int32_t segto) {
+  obj_.debug_line_number(file, line, segto);
+}
+void BorlandDebugFormat::record_label(const char* name, int32_t segment, int32_t offset,
+                                      int scope, const char* special) {
+  obj_.debug_record_label(name, segment, offset, scope, special);
+}
+void BorlandDebugFormat::type_value(uint32_t type) { obj_.debug_type_value(type); }
+void BorlandDebugFormat::finish() { obj_.debug_finish(); }
 
 void ObjFormat::init(std::FILE* out, ErrorReporter rep, LabelDefineFn define, Evaluator* eval) {
   sink_.out = out;
@@ -66,42 +62,54 @@ void ObjFormat::output_file_name(const std::string& in, std::string& out, ErrorR
   derive_output_name(in, out, ".obj", rep);
 }
 
+namespace {
+
+// The obj output format: every operation goes to its ObjFormat; init and
+// finish also start and end the debug format in use.
+class ObjOutput final : public OutputFormat {
+ public:
+  explicit ObjOutput(Context& ctx) : state_(ctx) {
+    state_.bind(*this);
+    debug_formats = {&state_.borland(), null_debug_format()};
+  }
+
+  void init(std::FILE* out, ErrorReporter rep, LabelDefineFn define, Evaluator* eval) override {
+    state_.init(out, rep, std::move(define), eval);
+    current_debug->init(this, out, rep);
+  }
+  int set_info(int, const char*) override { return 0; }
+  void emit(int32_t segto, const void* data, uint32_t type, int32_t segment,
+            int32_t wrt) override {
+    state_.emit(segto, data, type, segment, wrt);
+  }
+  void define_symbol(const char* name, int32_t segment, int32_t offset, int scope,
+                     const char* special) override {
+    state_.define_symbol(name, segment, offset, scope, special);
+  }
+  int32_t select_section(const char* name, int phase, int* bits) override {
+    return state_.select_section(name, phase, bits);
+  }
+  int32_t segment_base(int32_t s) override { return state_.segment_base(s); }
+  int handle_directive(const char* directive, const char* value, int phase) override {
+    return state_.handle_directive(directive, value, phase);
+  }
+  void output_file_name(const std::string& in, std::string& out, ErrorReporter rep) override {
+    state_.output_file_name(in, out, rep);
+  }
+  void finish(bool debug_info) override {
+    state_.finish(debug_info);
+    current_debug->finish();
+    state_.close_output();
+  }
+
+ private:
+  ObjFormat state_;
+};
+
+}  // namespace
+
 std::unique_ptr<OutputFormat> make_obj_format(Context& ctx) {
-  auto state = std::make_shared<ObjFormat>(ctx);
-  auto fmt = std::make_unique<OutputFormat>();
-  state->bind(*fmt);
-  fmt->debug_formats = {&state->borland(), null_debug_format()};
-  fmt->current_debug = null_debug_format();
-  OutputFormat* self = fmt.get();
-  fmt->init = [state, self](std::FILE* out, ErrorReporter rep, LabelDefineFn define,
-                            Evaluator* eval) {
-    state->init(out, rep, std::move(define), eval);
-    if (self->current_debug && self->current_debug->init)
-      self->current_debug->init(self, out, rep);
-  };
-  fmt->set_info = [](int, const char*) { return 0; };
-  fmt->emit = [state](int32_t segto, const void* data, uint32_t type, int32_t segment,
-                      int32_t wrt) { state->emit(segto, data, type, segment, wrt); };
-  fmt->define_symbol = [state](const char* name, int32_t segment, int32_t offset, int scope,
-                               const char* special) {
-    state->define_symbol(name, segment, offset, scope, special);
-  };
-  fmt->select_section = [state](const char* name, int phase, int* bits) {
-    return state->select_section(name, phase, bits);
-  };
-  fmt->segment_base = [state](int32_t s) { return state->segment_base(s); };
-  fmt->handle_directive = [state](const char* directive, const char* value, int phase) {
-    return state->handle_directive(directive, value, phase);
-  };
-  fmt->output_file_name = [state](const std::string& in, std::string& out, ErrorReporter rep) {
-    state->output_file_name(in, out, rep);
-  };
-  fmt->finish = [state, self](bool debug_info) {
-    state->finish(debug_info);
-    if (self->current_debug && self->current_debug->finish) self->current_debug->finish();
-    state->close_output();
-  };
-  return fmt;
+  return std::make_unique<ObjOutput>(ctx);
 }
 
 }  // namespace fenk

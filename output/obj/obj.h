@@ -8,7 +8,7 @@ namespace fenk {
 
 struct Context;
 
-// The returned record's debug_formats are the borland format, then null.
+// The returned format's debug_formats are the borland format, then null.
 std::unique_ptr<OutputFormat> make_obj_format(Context& ctx);
 
 }  // namespace fenk

@@ -12,8 +12,6 @@ namespace fenk {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 // Words of a text separated by runs of white space.
 std::vector<std::string> split_words(const char* text) {
   std::vector<std::string> words;
@@ -25,15 +23,6 @@ std::vector<std::string> split_words(const char* text) {
     if (p > start) words.emplace_back(start, p);
   }
   return words;
-}
-
-bool equals_nocase(const std::string& a, const char* b) {
-  return a.size() == std::strlen(b) && text_compare_nocase_n(a.c_str(), b, a.size()) == 0;
-}
-
-bool starts_nocase(const std::string& a, const char* prefix) {
-  size_t n = std::strlen(prefix);
-  return a.size() >= n && text_compare_nocase_n(a.c_str(), prefix, n) == 0;
 }
 
 // OMF alignment field of a segment's ACBP byte.
@@ -179,11 +168,11 @@ void ObjFormat::apply_segment_attribute(ObjSegment& seg, const std::string& word
     }
     if (!flat) rep()(sev::Panic, "failure to define FLAT?!");
     seg.group = flat;
-  } else if (starts_nocase(word, "class=")) {
+  } else if (starts_with_nocase(word.c_str(), "class=")) {
     seg.class_name = word.substr(6);
-  } else if (starts_nocase(word, "overlay=")) {
+  } else if (starts_with_nocase(word.c_str(), "overlay=")) {
     seg.overlay = word.substr(8);
-  } else if (starts_nocase(word, "align=")) {
+  } else if (starts_with_nocase(word.c_str(), "align=")) {
     bool err = false;
     int32_t v = read_number(word.c_str() + 6, &err, rep());
     if (err) {
@@ -213,7 +202,7 @@ void ObjFormat::apply_segment_attribute(ObjSegment& seg, const std::string& word
         break;
     }
     seg.align = static_cast<uint32_t>(v);
-  } else if (starts_nocase(word, "absolute=")) {
+  } else if (starts_with_nocase(word.c_str(), "absolute=")) {
     bool err = false;
     int32_t v = read_number(word.c_str() + 9, &err, rep());
     if (err) {
@@ -390,7 +379,7 @@ void ObjFormat::directive_export(const std::string& value) {
       exp.flags |= 0x40;
     } else if (equals_nocase(q, "nodata")) {
       exp.flags |= 0x20;
-    } else if (starts_nocase(q, "parm=")) {
+    } else if (starts_with_nocase(q.c_str(), "parm=")) {
       bool err = false;
       int32_t n = read_number(q.c_str() + 5, &err, rep());
       if (err) {

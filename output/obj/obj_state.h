@@ -120,12 +120,32 @@ struct ArrayType {
 // An odd segment number below kSegAbsolute stands for a segment's base.
 inline bool is_segment_base(int32_t s) { return s >= 0 && (s & 1) && s < kSegAbsolute; }
 
+class ObjFormat;
+
+// The Borland debug format: its operations are those of the ObjFormat that
+// owns it.
+class BorlandDebugFormat final : public DebugFormat {
+ public:
+  explicit BorlandDebugFormat(ObjFormat& obj)
+      : DebugFormat("Borland Debug Records", "borland"), obj_(obj) {}
+  void init(OutputFormat* owner, std::FILE* out, ErrorReporter rep) override;
+  void line_number(const char* file, int32_t line, int32_t segto) override;
+  void record_label(const char* name, int32_t segment, int32_t offset, int scope,
+                    const char* special) override;
+  void handle_directive(const char*, const char*) override {}
+  void type_value(uint32_t type_code) override;
+  void emit(int, const void*) override {}
+  void finish() override;
+
+ private:
+  ObjFormat& obj_;
+};
+
 class ObjFormat {
  public:
   explicit ObjFormat(Context& ctx);
 
-  // Fill the OutputFormat record (and the Borland record) with operations
-  // bound to this object.
+  // Give the output format its names and standard macros.
   void bind(OutputFormat& fmt);
   DebugFormat& borland() { return borland_; }
 
@@ -181,7 +201,7 @@ class ObjFormat {
   ErrorReporter rep() const;
 
   Context& ctx_;
-  DebugFormat borland_;
+  BorlandDebugFormat borland_{*this};
   RecordSink sink_;
   ErrorReporter rep_{};
   LabelDefineFn define_;

@@ -14,11 +14,6 @@ namespace {
 
 bool is_absolute_number(int32_t s) { return s == kNoSegment || (s >= 0 && (s & kSegAbsolute)); }
 
-const char* skip_blanks(const char* p) {
-  while (*p == ' ' || *p == '\t') ++p;
-  return p;
-}
-
 constexpr const char* kNoSpecialFeatures =
     "OBJ supports no special symbol features for this symbol type";
 

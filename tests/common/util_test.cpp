@@ -197,19 +197,6 @@ TEST(FindName, BinarySearchOverSortedTable) {
   EXPECT_EQ(fenk::find_name("abs", table, 0), -1);
 }
 
-TEST(LittleEndian, WritersPutLowByteFirst) {
-  std::FILE* f = std::tmpfile();
-  ASSERT_NE(f, nullptr);
-  fenk::write_le16(0x12345678, f);
-  fenk::write_le32(0xA1B2C3D4, f);
-  std::rewind(f);
-  unsigned char buf[8] = {};
-  ASSERT_EQ(std::fread(buf, 1, 8, f), 6u);
-  const unsigned char want[6] = {0x78, 0x56, 0xD4, 0xC3, 0xB2, 0xA1};
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(buf[i], want[i]) << i;
-  std::fclose(f);
-}
-
 TEST(OpenInputFile, RefusesDirectoriesAndKeepsFirstByte) {
   char dir[] = "/tmp/fenk-open-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);

@@ -8,10 +8,10 @@
 namespace {
 
 using fenk_test::run_fenk;
-using fenk_test::RunSpec;
+using fenk_test::RunSetup;
 
-RunSpec args(std::vector<std::string> a) {
-  RunSpec s;
+RunSetup args(std::vector<std::string> a) {
+  RunSetup s;
   s.source_name.clear();
   s.args = std::move(a);
   return s;
@@ -92,19 +92,19 @@ TEST(CommandLineProgram, MessagesFollowMessageStreamOptions) {
 }
 
 TEST(CommandLineProgram, EnvironmentAndResponseFiles) {
-  RunSpec env = args({});
+  RunSetup env = args({});
   env.env["FENKENV"] = "|-f|obj|-y";
   auto r = run_fenk(env);
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("  * borland"), std::string::npos);
 
-  RunSpec resp = args({"-@", "resp.txt"});
+  RunSetup resp = args({"-@", "resp.txt"});
   resp.files["resp.txt"] = "-f\nobj\n-y\n";
   r = run_fenk(resp);
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("valid debug formats for 'obj'"), std::string::npos);
 
-  RunSpec at = args({"@at.txt"});
+  RunSetup at = args({"@at.txt"});
   at.files["at.txt"] = "-v\n";
   r = run_fenk(at);
   EXPECT_EQ(r.status, 0);

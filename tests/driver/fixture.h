@@ -2,6 +2,7 @@
 // temporary file, and stand-in formats shaped like the real bin and obj.
 #pragma once
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,28 +49,27 @@ struct DriverFixture {
 };
 
 inline fenk::DebugFormat* test_borland_format() {
-  static fenk::DebugFormat f = [] {
-    fenk::DebugFormat d;
-    d.full_name = "Borland Debug Records";
-    d.short_name = "borland";
-    return d;
-  }();
+  static fenk::NullDebugFormat f("Borland Debug Records", "borland");
   return &f;
 }
+
+// A format that declines everything, unless a test gives it a set_info answer.
+struct TestFormat : fenk::NullOutputFormat {
+  using NullOutputFormat::NullOutputFormat;
+  std::function<int(int kind, const char* text)> info_answer;
+  int set_info(int kind, const char* text) override {
+    return info_answer ? info_answer(kind, text) : 0;
+  }
+};
 
 // "bin" with the debug formats [null], "obj" with [borland, null].
 inline std::vector<std::unique_ptr<fenk::OutputFormat>> test_formats() {
   std::vector<std::unique_ptr<fenk::OutputFormat>> v;
-  auto bin = std::make_unique<fenk::OutputFormat>();
-  bin->full_name = "flat-form binary files (e.g. DOS .COM, .SYS)";
-  bin->short_name = "bin";
+  auto bin = std::make_unique<TestFormat>(
+      "flat-form binary files (e.g. DOS .COM, .SYS)", "bin");
   bin->debug_formats = {fenk::null_debug_format()};
-  bin->set_info = [](int, const char*) { return 0; };
-  auto obj = std::make_unique<fenk::OutputFormat>();
-  obj->full_name = "MS-DOS 16-bit/32-bit OMF object files";
-  obj->short_name = "obj";
+  auto obj = std::make_unique<TestFormat>("MS-DOS 16-bit/32-bit OMF object files", "obj");
   obj->debug_formats = {test_borland_format(), fenk::null_debug_format()};
-  obj->set_info = [](int, const char*) { return 0; };
   v.push_back(std::move(bin));
   v.push_back(std::move(obj));
   return v;

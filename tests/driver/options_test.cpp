@@ -463,7 +463,7 @@ TEST_F(CommandLineTest, DebugFormatLists) {
 
 TEST_F(CommandLineTest, UnknownOptionOfferedToOutputFormat) {
   std::vector<std::string> seen;
-  format("bin")->set_info = [&seen](int kind, const char* text) {
+  static_cast<fenk_test::TestFormat*>(format("bin"))->info_answer = [&seen](int kind, const char* text) {
     EXPECT_EQ(kind, kInfoOptionSwitch);
     seen.push_back(text);
     return text[1] == 'k' ? 1 : 0;
@@ -499,6 +499,23 @@ TEST(FormatRegistry, LookupsAndDefaults) {
   // A format starts out with the null debug format.
   EXPECT_EQ(obj.current_debug, null_debug_format());
   EXPECT_STREQ(null_debug_format()->full_name, "Null debug format");
+}
+
+TEST(FormatRegistry, NullFormatAcceptsNothing) {
+  // What a format that overrides nothing answers: no section, no directive,
+  // no information, and a segment base that is the number asked about.
+  NullOutputFormat f;
+  int bits = 16;
+  EXPECT_EQ(f.select_section(".text", 1, &bits), kNoSegment);
+  EXPECT_EQ(bits, 16);
+  EXPECT_EQ(f.handle_directive("org", "100h", 1), 0);
+  EXPECT_EQ(f.set_info(kInfoOptionSwitch, "-x"), 0);
+  EXPECT_EQ(f.segment_base(5), 5);
+  std::string out = "kept";
+  f.output_file_name("t.asm", out, silent_reporter());
+  EXPECT_EQ(out, "kept");
+  EXPECT_EQ(f.current_debug, null_debug_format());
+  EXPECT_STREQ(null_debug_format()->short_name, "null");
 }
 
 }  // namespace

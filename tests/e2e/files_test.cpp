@@ -19,7 +19,7 @@
 #include "tests/support/run_fenk.h"
 
 using fenk_test::RunResult;
-using fenk_test::RunSpec;
+using fenk_test::RunSetup;
 using fenk_test::run_fenk;
 
 namespace fs = std::filesystem;
@@ -61,7 +61,7 @@ int shell(const std::string& dir, const std::string& script) {
 // Bytes of `source` (with `files` beside it) assembled from plain files.
 std::string reference(const std::string& source, const std::map<std::string, std::string>& files,
                       const std::vector<std::string>& extra = {}) {
-  RunSpec job;
+  RunSetup job;
   job.source = source;
   job.files = files;
   job.args = extra;
@@ -311,7 +311,7 @@ TEST(FilesOutput, OutputsAreReplacedOnlyByAGoodRun) {
 // leave the previous outputs as they were, and end the run by the signal.
 TEST(FilesOutput, InterruptedRunLeavesPreviousOutputs) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    RunSpec job;
+    RunSetup job;
     job.source = "times 100000000 db 0\n";
     job.files = {{"t.bin", "OLD"}, {"t.lst", "OLD LIST"}};
     job.args = {"t.asm", "-o", "t.bin", "-l", "t.lst"};
@@ -364,18 +364,18 @@ TEST(FilesLineMarkers, PreprocessedOutputKeepsThePositions) {
       "%macro m 1\n%1 x\n%endmacro\n\n; c\nm nop\nm bad10\n\n\nm bad11\n",
   };
   for (const char* source : sources) {
-    RunSpec direct;
+    RunSetup direct;
     direct.source = source;
     direct.files = files;
     direct.args = {"t.asm", "-o", "t.bin"};
     RunResult want = run_fenk(direct);
     ASSERT_EQ(want.status, 1) << source;
-    RunSpec pre = direct;
+    RunSetup pre = direct;
     pre.args = {"-e", "t.asm", "-o", "t.i"};
     RunResult i = run_fenk(pre);
     ASSERT_EQ(i.status, 0) << i.err;
     for (const char* reader : {"", "-a"}) {
-      RunSpec again;
+      RunSetup again;
       again.source = i.file("t.i");
       again.source_name = "t.i";
       again.args = {"t.i", "-o", "t.bin"};
@@ -406,7 +406,7 @@ TEST(FilesLineMarkers, TheLineAfterAMarkerHasItsNumber) {
     for (const char* reader : {"", "-a"}) {
       // The plain reader knows only "%line" markers.
       if (*reader && c.source[0] == '#') continue;
-      RunSpec job;
+      RunSetup job;
       job.source = c.source;
       job.args = {"t.asm", "-o", "t.bin"};
       if (*reader) job.args.insert(job.args.begin(), reader);
@@ -439,7 +439,7 @@ TEST(FilesBom, MarkAtTheStartOfAFileIsSkipped) {
       {"mark after the start", "db 5\n" + bom + "db 6\n", "", {}, ""},
   };
   for (const Case& c : cases) {
-    RunSpec job;
+    RunSetup job;
     job.source = c.source;
     if (!c.include.empty()) job.files["i.inc"] = c.include;
     job.args = c.extra;

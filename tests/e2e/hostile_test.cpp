@@ -11,7 +11,7 @@
 
 using fenk_test::LiveRun;
 using fenk_test::RunResult;
-using fenk_test::RunSpec;
+using fenk_test::RunSetup;
 using fenk_test::run_fenk;
 using fenk_test::start_fenk;
 
@@ -23,7 +23,7 @@ constexpr uint64_t kMiB = 1024 * 1024;
 RunResult capped(const std::string& source, uint64_t memory_mib = 1024, int seconds = 60,
                  std::map<std::string, std::string> files = {},
                  std::vector<std::string> extra = {}) {
-  RunSpec job;
+  RunSetup job;
   job.source = source;
   job.files = std::move(files);
   job.args = std::move(extra);
@@ -353,7 +353,7 @@ TEST(HostileRepeat, BillionRepeatsStreamInFlatMemory) {
   // The expansion of %rep is produced line by line: the first million lines
   // of output come out while the memory in use stays where it was after the
   // first hundred thousand.
-  RunSpec job;
+  RunSetup job;
   job.source = "%rep 1000000000\nnop\n%endrep\n";
   job.args = {"-e", "t.asm"};
   job.limits.address_space = 256 * kMiB;
@@ -384,7 +384,7 @@ TEST(HostileRepeat, NestedRepeatsStreamInFlatMemory) {
   };
   for (const char* source : sources) {
     SCOPED_TRACE(source);
-    RunSpec job;
+    RunSetup job;
     job.source = source;
     job.args = {"-e", "t.asm"};
     job.limits.address_space = 256 * kMiB;
@@ -456,7 +456,7 @@ TEST(HostileFiles, IncbinFallsBackToIncludePathPastADirectory) {
 }
 
 TEST(HostileFiles, DirectoryAsSourceOrIncludeFile) {
-  RunSpec job;
+  RunSetup job;
   job.files["sub/keep"] = "x";
   job.args = {"sub", "-o", "t.bin"};
   job.limits.wall_seconds = 30;
@@ -481,7 +481,7 @@ TEST(HostileFiles, DirectoryAsSourceOrIncludeFile) {
 }
 
 TEST(HostileFiles, OutputIntoMissingDirectory) {
-  RunSpec job;
+  RunSetup job;
   job.source = "nop\n";
   job.limits.wall_seconds = 30;
   job.args = {"t.asm", "-o", "nodir/t.bin"};
@@ -524,7 +524,7 @@ TEST(HostileFiles, UnwritableListingIsNotDeleted) {
   EXPECT_EQ(r.file("lst/keep"), "x");
 
   // An empty directory could be removed like a file.
-  RunSpec job;
+  RunSetup job;
   job.source = "nop\n";
   job.dirs = {"empty"};
   job.args = {"t.asm", "-o", "t.bin", "-l", "empty"};
@@ -582,7 +582,7 @@ TEST(HostileBytes, BytesAbove127) {
   expect_clean_end(r, 0);
   EXPECT_EQ(r.file("t.bin"), "\xc3\xa9\xff\x80\x90");
 
-  RunSpec job;
+  RunSetup job;
   job.source = "db '\xc3\xa9\xff'\n";
   job.args = {"-e", "t.asm"};
   job.limits.wall_seconds = 30;

@@ -9,7 +9,7 @@
 using fenk_test::assemble;
 using fenk_test::hex;
 using fenk_test::RunResult;
-using fenk_test::RunSpec;
+using fenk_test::RunSetup;
 using fenk_test::run_fenk;
 
 namespace {
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Driver, DriverMessages, ::testing::ValuesIn(kMessages),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST(RunModes, PreprocessOnlyWritesLineMarkers) {
-  RunSpec job;
+  RunSetup job;
   job.source = "db 1\n%define X 2\ndb X\n";
   job.args = {"-e", "t.asm"};
   RunResult r = run_fenk(job);
@@ -116,7 +116,7 @@ TEST(RunModes, PreprocessOnlyWritesLineMarkers) {
 }
 
 TEST(RunModes, PreprocessOnlyToFileAndSymbolsRefused) {
-  RunSpec job;
+  RunSetup job;
   job.source = "%if x\n%endif\n";
   job.args = {"-e", "t.asm", "-o", "t.i"};
   RunResult r = run_fenk(job);
@@ -128,7 +128,7 @@ TEST(RunModes, PreprocessOnlyToFileAndSymbolsRefused) {
 }
 
 TEST(RunModes, DependenciesListIncludedFiles) {
-  RunSpec job;
+  RunSetup job;
   job.source = "%include \"a.inc\"\nnop\n";
   job.files["a.inc"] = "db 1\n";
   job.args = {"-M", "t.asm"};
@@ -139,7 +139,7 @@ TEST(RunModes, DependenciesListIncludedFiles) {
 }
 
 TEST(RunModes, DependencyLineWrapsAfterSixtyTwoColumns) {
-  RunSpec job;
+  RunSetup job;
   std::string a(29, 'a'), b(29, 'b'), c(29, 'c');
   job.source = "%include \"" + a + "\"\n%include \"" + b + "\"\n%include \"" + c + "\"\n";
   job.files[a] = job.files[b] = job.files[c] = "nop\n";
@@ -150,7 +150,7 @@ TEST(RunModes, DependencyLineWrapsAfterSixtyTwoColumns) {
 }
 
 TEST(RunModes, PlainReaderFollowsLineMarkers) {
-  RunSpec job;
+  RunSetup job;
   job.source = "%line 10+2 other.asm\n[foo]\n%line bogus\n";
   job.args = {"-a", "t.asm", "-o", "t.bin"};
   RunResult r = run_fenk(job);
@@ -161,7 +161,7 @@ TEST(RunModes, PlainReaderFollowsLineMarkers) {
 }
 
 TEST(RunModes, PlainReaderDoesNotExpandMacros) {
-  RunSpec job;
+  RunSetup job;
   job.source = "[bits 32]\nmov eax, 2\n";
   job.args = {"-a", "t.asm", "-o", "t.bin"};
   RunResult r = run_fenk(job);
@@ -170,7 +170,7 @@ TEST(RunModes, PlainReaderDoesNotExpandMacros) {
 }
 
 TEST(Passes, OptimizerReportsPassCount) {
-  RunSpec job;
+  RunSetup job;
   job.source = "jmp near fwd\njmp fwd\ntimes 10 nop\nfwd: nop\n";
   job.args = {"-O3", "-Ov", "t.asm", "-o", "t.bin"};
   RunResult r = run_fenk(job);
@@ -187,7 +187,7 @@ TEST(Passes, WithoutOptimizationForwardJumpsStayNear) {
 }
 
 TEST(Passes, ListingIsDeletedOnError) {
-  RunSpec job;
+  RunSetup job;
   job.source = "nop\n[bits 9]\n";
   job.args = {"t.asm", "-o", "t.bin", "-l", "t.lst"};
   RunResult r = run_fenk(job);
@@ -197,7 +197,7 @@ TEST(Passes, ListingIsDeletedOnError) {
 }
 
 TEST(Passes, OutputToMissingDirectoryIsFatal) {
-  RunSpec job;
+  RunSetup job;
   job.source = "nop\n";
   job.args = {"t.asm", "-o", "no/such/dir/t.bin"};
   RunResult r = run_fenk(job);
@@ -210,7 +210,7 @@ TEST(Passes, OutputToMissingDirectoryIsFatal) {
 namespace {
 
 TEST(Passes, ErrorWhileWritingTheModuleDeletesIt) {
-  RunSpec job;
+  RunSetup job;
   job.source = "[group dgroup nosuch]\nsegment code\nnop\n";
   job.args = {"-f", "obj", "t.asm", "-o", "t.obj"};
   RunResult r = run_fenk(job);
@@ -240,7 +240,7 @@ TEST(Passes, WriteFailuresAreErrorsAndDevicesSurvive) {
       {{"-e", "t.asm", "-o", "/dev/full"}, "fenk: error: unable to write output file `/dev/full'\n"},
   };
   for (const auto& c : cases) {
-    RunSpec job;
+    RunSetup job;
     job.source = "nop\n";
     job.args = c.args;
     RunResult r = run_fenk(job);

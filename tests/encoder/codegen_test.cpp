@@ -291,12 +291,6 @@ TEST(CodeGeneration, ListingAndDebugLines) {
 
 TEST(CodeGeneration, PieceGoesToListingThenDebugThenOutput) {
   Rig rig;
-  std::vector<std::string> order;
-  rig.list.emit = [&](int32_t, const void*, uint32_t) { order.push_back("list"); };
-  rig.debug.line_number = [&](const char*, int32_t, int32_t) { order.push_back("line"); };
-  rig.format.emit = [&](int32_t, const void*, uint32_t, int32_t, int32_t) {
-    order.push_back("emit");
-  };
   rig.ctx.pos.set_file(std::string("a.asm"));
   rig.ctx.pos.set_line(1);
   rig.core.set_output(&rig.format, &rig.list);
@@ -304,7 +298,7 @@ TEST(CodeGeneration, PieceGoesToListingThenDebugThenOutput) {
   rig.core.emit_piece(0, 0, &b, OutKind::RawData | 1, kNoSegment, kNoSegment);
   rig.core.emit_piece(1, 0, &b, OutKind::RawData | 1, kNoSegment, kNoSegment);
   const std::vector<std::string> expect = {"list", "line", "emit", "list", "emit"};
-  EXPECT_EQ(order, expect);
+  EXPECT_EQ(rig.order, expect);
 }
 
 }  // namespace

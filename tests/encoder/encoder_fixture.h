@@ -56,19 +56,13 @@ struct Messages {
 
 // Everything one encoder call needs, recorded.
 struct Rig {
-  Context ctx;
-  OutputFormat format;
-  DebugFormat debug;
-  ListGenerator list;
-  Messages msgs;
-  std::vector<Piece> pieces;
-  std::vector<std::string> list_calls;
-  std::vector<std::string> line_calls;
-  EncoderCore core{ctx};
-
-  Rig() {
-    format.emit = [this](int32_t segto, const void* data, uint32_t type, int32_t segment,
-                         int32_t wrt) {
+  // The output, debug and listing operations the encoder calls, each kept
+  // in the rig's lists.
+  struct Format : NullOutputFormat {
+    Rig& rig;
+    explicit Format(Rig& r) : rig(r) {}
+    void emit(int32_t segto, const void* data, uint32_t type, int32_t segment,
+              int32_t wrt) override {
       Piece p{segto, type, segment, wrt, {}, 0};
       const uint32_t kind = type & OutKind::KindMask;
       if (kind == OutKind::RawData) {
@@ -76,15 +70,23 @@ struct Rig {
       } else if (kind != OutKind::Reserve) {
         std::memcpy(&p.value, data, 4);
       }
-      pieces.push_back(p);
-    };
-    format.segment_base = [](int32_t s) { return s; };
-    debug.line_number = [this](const char* file, int32_t line, int32_t seg) {
-      line_calls.push_back(std::string(file) + ":" + std::to_string(line) + "@" +
-                           std::to_string(seg));
-    };
-    format.current_debug = &debug;
-    list.emit = [this](int32_t off, const void* data, uint32_t type) {
+      rig.pieces.push_back(p);
+      rig.order.push_back("emit");
+    }
+  };
+  struct Debug : NullDebugFormat {
+    Rig& rig;
+    explicit Debug(Rig& r) : NullDebugFormat("", ""), rig(r) {}
+    void line_number(const char* file, int32_t line, int32_t seg) override {
+      rig.line_calls.push_back(std::string(file) + ":" + std::to_string(line) + "@" +
+                               std::to_string(seg));
+      rig.order.push_back("line");
+    }
+  };
+  struct List : NullListing {
+    Rig& rig;
+    explicit List(Rig& r) : rig(r) {}
+    void emit(int32_t off, const void* data, uint32_t type) override {
       char buf[64];
       std::snprintf(buf, sizeof buf, "emit %d %08X", off, type);
       std::string s = buf;
@@ -95,15 +97,32 @@ struct Rig {
           s += buf;
         }
       }
-      list_calls.push_back(s);
-    };
-    list.level_up = [this](ListLevelKind k) {
-      list_calls.push_back("up " + std::to_string(static_cast<int>(k)));
-    };
-    list.level_down = [this](ListLevelKind k) {
-      list_calls.push_back("down " + std::to_string(static_cast<int>(k)));
-    };
-    ctx.state.cpu = 0x0F000000;
+      rig.list_calls.push_back(s);
+      rig.order.push_back("list");
+    }
+    void level_up(ListLevelKind k) override {
+      rig.list_calls.push_back("up " + std::to_string(static_cast<int>(k)));
+    }
+    void level_down(ListLevelKind k) override {
+      rig.list_calls.push_back("down " + std::to_string(static_cast<int>(k)));
+    }
+  };
+
+  Context ctx;
+  Format format{*this};
+  Debug debug{*this};
+  List list{*this};
+  Messages msgs;
+  std::vector<Piece> pieces;
+  std::vector<std::string> list_calls;
+  std::vector<std::string> line_calls;
+  // "list", "line" and "emit", one per listing emit, line number and output emit.
+  std::vector<std::string> order;
+  EncoderCore core{ctx};
+
+  Rig() {
+    format.current_debug = &debug;
+    ctx.state.cpu = kAllCpuLevels;
   }
 
   // The bytes of the image: raw bytes, absolute fields little-endian,

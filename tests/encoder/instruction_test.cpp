@@ -10,7 +10,6 @@ namespace {
 
 using namespace enc_test;
 
-constexpr uint32_t kAllLevels = 0x0F000000;
 constexpr uint32_t level(CpuLevel l) { return static_cast<uint32_t>(l) << 24; }
 
 Instruction cond(int c, Operand target) {
@@ -30,7 +29,7 @@ struct Case {
   Instruction i;
   const char* expect;  // bytes, or the messages when it starts with "E:"
   int bits = 16;
-  uint32_t cpu = kAllLevels;
+  uint32_t cpu = kAllCpuLevels;
   int opt_level = -1;
   int32_t offset = 0;
 };
@@ -83,7 +82,7 @@ TEST(Instructions, TemplateChoice) {
       {"push ds", insn(I_PUSH, {reg(R_DS)}), "1e"},
       {"pop fs", insn(I_POP, {reg(R_FS)}), "0f a1"},
       {"push byte 5", insn(I_PUSH, {imm(5, Size8)}), "6a 05"},
-      {"push word 5 in 32-bit mode", insn(I_PUSH, {imm(5, Size16, 0)}), "66 6a 05", 32, kAllLevels,
+      {"push word 5 in 32-bit mode", insn(I_PUSH, {imm(5, Size16, 0)}), "66 6a 05", 32, kAllCpuLevels,
        0},
       {"fadd st0, st1", insn(I_FADD, {reg(R_ST0), reg(R_ST1)}), "d8 c1"},
       {"fadd qword [bx]", insn(I_FADD, {mem(R_BX, -1, 0, 0, Size64)}), "dc 07"},
@@ -112,28 +111,28 @@ TEST(Instructions, TemplateChoice) {
 TEST(Instructions, SignedByteFormsByOptimisation) {
   Case cases[] = {
       {"add eax, 5, no optimisation", insn(I_ADD, {reg(R_EAX), imm(5)}), "05 05 00 00 00", 32},
-      {"add eax, 5, optimised", insn(I_ADD, {reg(R_EAX), imm(5, 0, 0)}), "83 c0 05", 32, kAllLevels,
+      {"add eax, 5, optimised", insn(I_ADD, {reg(R_EAX), imm(5, 0, 0)}), "83 c0 05", 32, kAllCpuLevels,
        0},
-      {"add bx, 1000", insn(I_ADD, {reg(R_BX), imm(1000, 0, 0)}), "81 c3 e8 03", 16, kAllLevels, 0},
+      {"add bx, 1000", insn(I_ADD, {reg(R_BX), imm(1000, 0, 0)}), "81 c3 e8 03", 16, kAllCpuLevels, 0},
       {"add bx, 5, no optimisation", insn(I_ADD, {reg(R_BX), imm(5)}), "81 c3 05 00"},
-      {"add bx, 5, optimised", insn(I_ADD, {reg(R_BX), imm(5, 0, 0)}), "83 c3 05", 16, kAllLevels,
+      {"add bx, 5, optimised", insn(I_ADD, {reg(R_BX), imm(5, 0, 0)}), "83 c3 05", 16, kAllCpuLevels,
        0},
       {"add word [bx], -1, optimised", insn(I_ADD, {mem(R_BX, -1, 0, 0, Size16), imm(-1, 0, 0)}),
-       "83 07 ff", 16, kAllLevels, 0},
-      {"push 5, optimised", insn(I_PUSH, {imm(5, 0, 0)}), "6a 05", 16, kAllLevels, 0},
+       "83 07 ff", 16, kAllCpuLevels, 0},
+      {"push 5, optimised", insn(I_PUSH, {imm(5, 0, 0)}), "6a 05", 16, kAllCpuLevels, 0},
       {"push 5, no optimisation", insn(I_PUSH, {imm(5)}), "68 05 00"},
-      {"push strict word 5", insn(I_PUSH, {imm(5, Size16 | Strict, 0)}), "68 05 00", 16, kAllLevels,
+      {"push strict word 5", insn(I_PUSH, {imm(5, Size16 | Strict, 0)}), "68 05 00", 16, kAllCpuLevels,
        0},
       {"imul ax, bx, 3", insn(I_IMUL, {reg(R_AX), reg(R_BX), imm(3, 0, 0)}), "6b c3 03", 16,
-       kAllLevels, 0},
+       kAllCpuLevels, 0},
   };
   for (auto& c : cases) run(c);
 }
 
 TEST(Instructions, Jumps) {
   Case cases[] = {
-      {"jmp 100 bytes back", insn(I_JMP, {label(0, 0)}), "eb 9a", 16, kAllLevels, -1, 100},
-      {"jmp 200 bytes back", insn(I_JMP, {label(0, 0)}), "e9 35 ff", 16, kAllLevels, -1, 200},
+      {"jmp 100 bytes back", insn(I_JMP, {label(0, 0)}), "eb 9a", 16, kAllCpuLevels, -1, 100},
+      {"jmp 200 bytes back", insn(I_JMP, {label(0, 0)}), "e9 35 ff", 16, kAllCpuLevels, -1, 200},
       {"jmp near in 32-bit mode", insn(I_JMP, {label(0, 0x1000)}), "e9 fb 0f 00 00", 32},
       {"jmp short", insn(I_JMP, {label(0, 0x10, Short)}), "eb 0e"},
       {"jmp near keyword", insn(I_JMP, {label(0, 0x10, Near)}), "e9 0d 00"},
@@ -165,13 +164,13 @@ TEST(Instructions, ForwardJumpLengths) {
     uint32_t cpu;
     int32_t expect;
   } cases[] = {
-      {"jz, no optimisation", cond(C_Z, label(0, 0)), -1, 1, kAllLevels, 2},
-      {"jmp, no optimisation", insn(I_JMP, {label(0, 0)}), -1, 1, kAllLevels, 3},
-      {"jz, opt 0", cond(C_Z, label(0, 0)), 0, 1, kAllLevels, 4},
+      {"jz, no optimisation", cond(C_Z, label(0, 0)), -1, 1, kAllCpuLevels, 2},
+      {"jmp, no optimisation", insn(I_JMP, {label(0, 0)}), -1, 1, kAllCpuLevels, 3},
+      {"jz, opt 0", cond(C_Z, label(0, 0)), 0, 1, kAllCpuLevels, 4},
       {"jz, opt 0, 286", cond(C_Z, label(0, 0)), 0, 1, level(Cpu286), 5},
-      {"strict jz, opt 0", cond(C_Z, label(0, 0, Strict)), 0, 1, kAllLevels, 2},
-      {"jmp, optimising stage", insn(I_JMP, {label(0, 0)}), 2, 0, kAllLevels, 2},
-      {"jmp, stabilising stage", insn(I_JMP, {label(0, 0)}), 2, 1, kAllLevels, 3},
+      {"strict jz, opt 0", cond(C_Z, label(0, 0, Strict)), 0, 1, kAllCpuLevels, 2},
+      {"jmp, optimising stage", insn(I_JMP, {label(0, 0)}), 2, 0, kAllCpuLevels, 2},
+      {"jmp, stabilising stage", insn(I_JMP, {label(0, 0)}), 2, 1, kAllCpuLevels, 3},
   };
   for (auto& c : cases) {
     Rig rig;

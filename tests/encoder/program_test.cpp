@@ -9,7 +9,7 @@ namespace {
 using fenk_test::assemble;
 using fenk_test::hex;
 using fenk_test::RunResult;
-using fenk_test::RunSpec;
+using fenk_test::RunSetup;
 
 TEST(Programs, Bytes) {
   struct {
@@ -76,7 +76,7 @@ TEST(Programs, Diagnostics) {
 }
 
 TEST(Programs, IncbinSearchesIncludeDirectoriesInOrder) {
-  RunSpec job;
+  RunSetup job;
   job.source =
       "incbin 'd.bin', 10, 4\nincbin 'd.bin', 2, 3\ntimes 2 incbin 'd.bin', 11\n"
       "incbin 'both.bin'\nincbin 'd.bin', 40\n";

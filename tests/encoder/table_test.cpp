@@ -40,23 +40,26 @@ TEST(NameTables, SortedAndNumbered) {
   for (int i = 1; i < kConditionCount; ++i)
     EXPECT_LT(std::strcmp(condition_names[i - 1], condition_names[i]), 0) << condition_names[i];
 
+  // Each number names its own mnemonic; the conditional stems close the list.
   struct Fixed {
     const char* name;
     int number;
   };
-  for (Fixed f : {Fixed{"call", I_CALL}, {"db", 106}, {"dd", 107}, {"dq", 114}, {"dt", 115},
-                  {"dw", 116}, {"equ", 119}, {"incbin", 233}, {"jmp", 250}, {"push", 456},
-                  {"resb", 472}, {"resd", 473}, {"resq", 474}, {"rest", 475}, {"resw", 476},
-                  {"cmov", 560}, {"j", 561}, {"set", 562}}) {
+  for (Fixed f : {Fixed{"call", I_CALL}, {"db", I_DB}, {"dd", I_DD}, {"dq", I_DQ}, {"dt", I_DT},
+                  {"dw", I_DW}, {"equ", I_EQU}, {"incbin", I_INCBIN}, {"jmp", I_JMP},
+                  {"push", I_PUSH}, {"resb", I_RESB}, {"resd", I_RESD}, {"resq", I_RESQ},
+                  {"rest", I_REST}, {"resw", I_RESW}, {"xstore", I_XSTORE}, {"cmov", I_CMOV},
+                  {"j", I_J}, {"set", I_SET}}) {
     EXPECT_STREQ(mnemonic_names[f.number], f.name);
   }
-  EXPECT_EQ(I_CALL, 26);
-  EXPECT_EQ(I_XSTORE, 559);
+  EXPECT_EQ(I_CMOV, kMnemonicCount);
+  EXPECT_EQ(I_SET, kInstructionCount - 1);
   EXPECT_STREQ(register_name(R_SEGR6), "segr6");
-  EXPECT_EQ(R_SEGR6, 52);
+  EXPECT_STREQ(register_name(R_AH), "ah");
+  EXPECT_STREQ(register_name(R_XMM7), "xmm7");
   EXPECT_EQ(register_codes[R_SEGR7], 7);
   EXPECT_EQ(register_name(0), nullptr);
-  EXPECT_EQ(register_name(81), nullptr);
+  EXPECT_EQ(register_name(kRegisterCount + 1), nullptr);
   EXPECT_EQ(register_classes[0], 0u);
   EXPECT_EQ(register_codes[0], -1);
 }

@@ -9,11 +9,7 @@
 #include "parse/expr.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static fenk::OutputFormat format = [] {
-    fenk::OutputFormat f;
-    f.segment_base = [](int32_t s) { return s; };
-    return f;
-  }();
+  static fenk::NullOutputFormat format;
   std::string text(reinterpret_cast<const char*>(data), size);
   if (text.find('\0') != std::string::npos) text.resize(text.find('\0'));
   fenk::Context ctx;

@@ -10,7 +10,7 @@ namespace {
 std::string sp(int n) { return std::string(size_t(n), ' '); }
 
 TEST(ListingRun, WholeListing) {
-  fenk_test::RunSpec job;
+  fenk_test::RunSetup job;
   job.source =
       "%macro two 0\n"
       "nop\n"

@@ -60,7 +60,7 @@ class ListingTest : public ::testing::Test {
   std::string path_;
   AsmState state_;
   Recorder rec_;
-  std::shared_ptr<ListGenerator> list_;
+  std::unique_ptr<ListGenerator> list_;
 };
 
 TEST_F(ListingTest, ColumnsAndOutputKinds) {
@@ -209,7 +209,7 @@ TEST(Listing, UnopenableFileReportsAndListsNothing) {
 }
 
 TEST(Listing, NullListingAcceptsEverything) {
-  ListGenerator list = null_listing();
+  ListGenerator& list = null_listing();
   uint8_t b = 0x90;
   list.open("unused.lst", silent_reporter());
   list.line(K::Read, "nop");

@@ -47,8 +47,27 @@ struct FrontEnd {
   Evaluator eval;
   LabelTable labels{ctx};
   Parser parser{ctx};
-  OutputFormat format;
-  DebugFormat debug;
+  // The output and debug formats keep what they are handed in the lists below.
+  struct Format : NullOutputFormat {
+    FrontEnd& fe;
+    explicit Format(FrontEnd& f) : fe(f) {}
+    void define_symbol(const char* n, int32_t s, int32_t o, int scope, const char* sp) override {
+      fe.symbols.push_back({n, s, o, scope, sp ? sp : ""});
+      fe.symbol_texts.push_back(n);
+    }
+    int32_t segment_base(int32_t s) override {
+      return fe.segment_base_override == -100 ? s : fe.segment_base_override;
+    }
+  };
+  struct Debug : NullDebugFormat {
+    FrontEnd& fe;
+    explicit Debug(FrontEnd& f) : NullDebugFormat("", ""), fe(f) {}
+    void record_label(const char* n, int32_t s, int32_t o, int scope, const char* sp) override {
+      fe.debug_symbols.push_back({n, s, o, scope, sp ? sp : ""});
+    }
+  };
+  Format format{*this};
+  Debug debug{*this};
   std::vector<Message> messages;
   std::vector<HandedSymbol> symbols;        // define_symbol calls
   std::vector<const char*> symbol_texts;    // the name pointers define_symbol received
@@ -64,17 +83,7 @@ struct FrontEnd {
     ctx.state.location.known = 1;
     ctx.state.location.segment = 0;
     ctx.report = reporter();
-    format.define_symbol = [this](const char* n, int32_t s, int32_t o, int scope, const char* sp) {
-      symbols.push_back({n, s, o, scope, sp ? sp : ""});
-      symbol_texts.push_back(n);
-    };
-    debug.record_label = [this](const char* n, int32_t s, int32_t o, int scope, const char* sp) {
-      debug_symbols.push_back({n, s, o, scope, sp ? sp : ""});
-    };
     format.current_debug = &debug;
-    format.segment_base = [this](int32_t s) {
-      return segment_base_override == -100 ? s : segment_base_override;
-    };
     eval.setup(
         &format,
         [this](const char* n, int32_t& s, int32_t& o) { return labels.value(n, s, o); },

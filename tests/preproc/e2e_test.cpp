@@ -4,13 +4,13 @@
 
 #include "tests/support/run_fenk.h"
 
-using fenk_test::RunSpec;
+using fenk_test::RunSetup;
 using fenk_test::run_fenk;
 
 namespace {
 
 TEST(PreprocessOnly, MacroSourceWithMarkers) {
-  RunSpec s;
+  RunSetup s;
   s.source =
       "%macro store 2\n  mov %1, %2\n%endmacro\n%define VAL 5\nstore ax, VAL\n"
       "%if VAL > 3\nbig\n%endif\n";
@@ -22,7 +22,7 @@ TEST(PreprocessOnly, MacroSourceWithMarkers) {
 }
 
 TEST(PreprocessOnly, CommandLineDefinitionsAndIncludePaths) {
-  RunSpec s;
+  RunSetup s;
   s.source = "%include \"x.inc\"\nX Y\n";
   s.files = {{"inc/x.inc", "in x\n"}};
   s.args = {"-e", "-Iinc/", "-DX=1", "-DY", "t.asm"};
@@ -32,7 +32,7 @@ TEST(PreprocessOnly, CommandLineDefinitionsAndIncludePaths) {
 }
 
 TEST(PreprocessOnly, OutputFormatIsPredefined) {
-  RunSpec s;
+  RunSetup s;
   s.source = "__OUTPUT_FORMAT__\n";
   s.args = {"-e", "t.asm"};
   auto r = run_fenk(s);
@@ -40,7 +40,7 @@ TEST(PreprocessOnly, OutputFormatIsPredefined) {
 }
 
 TEST(Dependencies, IncludedFilesAreListed) {
-  RunSpec s;
+  RunSetup s;
   s.source = "%include \"a.inc\"\n%include \"b.inc\"\n";
   s.files = {{"a.inc", "nop\n"}, {"b.inc", "nop\n"}};
   s.args = {"-M", "t.asm"};
@@ -50,7 +50,7 @@ TEST(Dependencies, IncludedFilesAreListed) {
 }
 
 TEST(Assemble, ErrorDirectiveFailsTheRunOnce) {
-  RunSpec s;
+  RunSetup s;
   s.source = "nop\n%error \"stop here\"\n";
   s.args = {"t.asm", "-o", "t.bin"};
   auto r = run_fenk(s);
@@ -60,7 +60,7 @@ TEST(Assemble, ErrorDirectiveFailsTheRunOnce) {
 }
 
 TEST(Assemble, StandardMacrosReachTheAssembler) {
-  RunSpec s;
+  RunSetup s;
   s.source =
       "bits 16\nstruc pt\n.x resw 1\n.y resw 1\nendstruc\nmov ax, pt_size\nalign 4\n"
       "%rep 2\ninc ax\n%endrep\n";
@@ -71,7 +71,7 @@ TEST(Assemble, StandardMacrosReachTheAssembler) {
 }
 
 TEST(Assemble, LineContinuationKeepsLineNumbers) {
-  RunSpec s;
+  RunSetup s;
   s.source = "mov ax, \\\n1\n%error \"e\"\n";
   s.args = {"t.asm", "-o", "t.bin"};
   auto r = run_fenk(s);

@@ -111,16 +111,20 @@ inline Result preprocess(const std::string& source, const Options& opt = {}) {
   for (const auto& d : opt.pre_defines) pp.add_pre_define(d);
   for (const auto& u : opt.pre_undefines) pp.add_pre_undefine(u);
   if (opt.format_lines) pp.set_extra_macros(opt.format_lines);
-  fenk::ListGenerator lg;
-  if (opt.listing) {
-    lg.line = [&r](fenk::ListLevelKind k, const char* text) {
-      r.listing.push_back(std::string(k == fenk::ListLevelKind::Read ? "Read:" : "Macro:") + text);
-    };
-    lg.level_up = [&r](fenk::ListLevelKind k) { r.listing.push_back("up:" + std::to_string(int(k))); };
-    lg.level_down = [&r](fenk::ListLevelKind k) {
-      r.listing.push_back("down:" + std::to_string(int(k)));
-    };
-  }
+  // With opt.listing the listing calls are kept in r.listing.
+  struct Listing : fenk::NullListing {
+    std::vector<std::string>* out;
+    explicit Listing(std::vector<std::string>* o) : out(o) {}
+    void line(fenk::ListLevelKind k, const char* text) override {
+      if (out) out->push_back(std::string(k == fenk::ListLevelKind::Read ? "Read:" : "Macro:") + text);
+    }
+    void level_up(fenk::ListLevelKind k) override {
+      if (out) out->push_back("up:" + std::to_string(int(k)));
+    }
+    void level_down(fenk::ListLevelKind k) override {
+      if (out) out->push_back("down:" + std::to_string(int(k)));
+    }
+  } lg(opt.listing ? &r.listing : nullptr);
   fflush(stdout);
   testing::internal::CaptureStdout();
   fenk::LineSource& src = pp.source();

@@ -82,19 +82,13 @@ TEST(Reading, MissingMainFileIsFatal) {
   EXPECT_EQ(messages, L({"fenk: fatal: unable to open input file `/nonexistent/x.asm'"}));
 }
 
-TEST(Reading, NextIncludePathIterates) {
+TEST(Reading, IncludePathsKeepTheirOrder) {
   fenk::Context ctx;
   fenk::Preprocessor pp(ctx);
-  EXPECT_EQ(pp.next_include_path(nullptr), nullptr);
+  EXPECT_TRUE(pp.include_paths().empty());
   pp.add_include_path("a/");
   pp.add_include_path("b/");
-  const std::string* p = pp.next_include_path(nullptr);
-  ASSERT_NE(p, nullptr);
-  EXPECT_EQ(*p, "a/");
-  p = pp.next_include_path(p);
-  ASSERT_NE(p, nullptr);
-  EXPECT_EQ(*p, "b/");
-  EXPECT_EQ(pp.next_include_path(p), nullptr);
+  EXPECT_EQ(pp.include_paths(), (std::vector<std::string>{"a/", "b/"}));
 }
 
 // The tokeniser: each token as kind letter and text.

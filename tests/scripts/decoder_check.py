@@ -25,7 +25,7 @@ ROOT = sys.argv[2]
 VERBOSE = '-v' in sys.argv
 
 # --------------------------------------------------------------------------
-# The vocabulary, read from encoder/insns.h, insns.cpp and templates.cpp.
+# The vocabulary, read from encoder/insns.h, registers.inc and templates.cpp.
 
 def read(path):
     with open(os.path.join(ROOT, path)) as f:
@@ -34,9 +34,12 @@ def read(path):
 NAMES = {}
 insns_h = read('encoder/insns.h')
 for name, expr in re.findall(r'constexpr (?:OpClass|uint32_t|int) (\w+) = ([^;]+);', insns_h):
-    if '(' in expr:
+    if '(' in expr or '#' in expr:
         continue
-    NAMES[name] = eval(expr.replace('OpClass{0}', '0'), {}, dict(NAMES))
+    try:
+        NAMES[name] = eval(expr.replace('OpClass{0}', '0'), {}, dict(NAMES))
+    except NameError:  # counts taken from the generated enums
+        continue
 for name, val in re.findall(r'\b(Cpu\w+) = (\d+)', insns_h):
     NAMES[name] = int(val)
 for name, lvl in re.findall(r'constexpr uint32_t (\w+) = level\((\w+)\);', read('encoder/templates.cpp')):
@@ -44,8 +47,9 @@ for name, lvl in re.findall(r'constexpr uint32_t (\w+) = level\((\w+)\);', read(
 N = type('N', (), NAMES)
 
 REGS = {}   # name -> (class | Reg, code)
-for name, cls, code in re.findall(r'\{"(\w+)", (0x[0-9A-F]+), (\d+)\}', read('encoder/insns.cpp')):
-    REGS[name] = (int(cls, 16) | N.Reg, int(code))
+for name, cls, code in re.findall(r'^FENK_REGISTER\((\w+), ([^,]+), (\d+)\)$',
+                                 read('encoder/registers.inc'), re.M):
+    REGS[name.lower()] = (eval(cls, {}, NAMES) | N.Reg, int(code))
 assert len(REGS) == 80
 
 # The code steps of a row, in the notation of templates.inc, as

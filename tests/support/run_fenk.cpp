@@ -55,7 +55,7 @@ static void spit(const std::string& path, const std::string& data) {
 std::string RunResult::file(const std::string& name) const { return slurp(dir + "/" + name); }
 bool RunResult::exists(const std::string& name) const { return fs::exists(dir + "/" + name); }
 
-static std::string make_scratch(const RunSpec& job) {
+static std::string make_scratch(const RunSetup& job) {
   char tmpl[] = "/tmp/fenk-test-XXXXXX";
   if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
   std::string dir = tmpl;
@@ -75,7 +75,7 @@ static void cap(int resource, uint64_t value) {
 
 // In the child: enter the scratch directory, connect the standard streams
 // (standard output to `out_fd` when it is not -1), apply the caps and run fenk.
-[[noreturn]] static void exec_child(const RunSpec& job, const std::string& dir, int out_fd) {
+[[noreturn]] static void exec_child(const RunSetup& job, const std::string& dir, int out_fd) {
   if (chdir(dir.c_str()) != 0) _exit(127);
   FILE* in = freopen(".stdin", "r", stdin);
   FILE* err = freopen(".stderr", "w", stderr);
@@ -121,7 +121,7 @@ static int decode_status(int st, int* signal_out) {
   return 128 + WTERMSIG(st);
 }
 
-RunResult run_fenk(const RunSpec& job) {
+RunResult run_fenk(const RunSetup& job) {
   RunResult r;
   r.dir = make_scratch(job);
   pid_t pid = fork();
@@ -150,7 +150,7 @@ RunResult run_fenk(const RunSpec& job) {
   return r;
 }
 
-void start_fenk(const RunSpec& job, LiveRun& run) {
+void start_fenk(const RunSetup& job, LiveRun& run) {
   run.stop();
   run.dir = make_scratch(job);
   int fds[2];
@@ -209,7 +209,7 @@ int LiveRun::stop() {
 }
 
 RunResult assemble(const std::string& source, const std::vector<std::string>& extra) {
-  RunSpec job;
+  RunSetup job;
   job.source = source;
   job.args = extra;
   job.args.push_back("t.asm");

@@ -16,7 +16,7 @@ struct RunResult {
   // Contents of a file in the scratch directory ("" when it does not exist).
   std::string file(const std::string& name) const;
   bool exists(const std::string& name) const;
-  bool timed_out = false;  // killed after `RunSpec::time_limit` seconds
+  bool timed_out = false;  // killed after `Limits::wall_seconds` seconds
   int signal = 0;          // the signal that ended the run, 0 for a normal exit
 };
 
@@ -29,7 +29,7 @@ struct Limits {
   int wall_seconds = 0;        // real time; the child is killed after it
 };
 
-struct RunSpec {
+struct RunSetup {
   std::string source;                          // written to `source_name`
   std::string source_name = "t.asm";
   std::vector<std::string> args;               // arguments; the source name is not added
@@ -41,7 +41,7 @@ struct RunSpec {
 };
 
 // Runs `fenk args...` inside a fresh scratch directory.
-RunResult run_fenk(const RunSpec& job);
+RunResult run_fenk(const RunSetup& job);
 
 // Shorthand: assemble `source` as t.asm with `extra` arguments followed by
 // "t.asm -o t.bin"; returns the result (output in file "t.bin").
@@ -72,7 +72,7 @@ struct LiveRun {
   int stop();
   int status = -1;
 };
-void start_fenk(const RunSpec& job, LiveRun& run);
+void start_fenk(const RunSetup& job, LiveRun& run);
 
 // Path of the fenk binary under test.
 const char* fenk_binary();

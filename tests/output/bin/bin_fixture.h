@@ -1,4 +1,4 @@
-// Drives the bin format's record directly: a fresh context, a real evaluator
+// Drives the bin output format directly: a fresh context, a real evaluator
 // over a small label table of the test's own, messages collected as text and
 // the image and map read back from a scratch directory.
 #pragma once

@@ -15,12 +15,12 @@
 
 using namespace omftest;
 using fenk_test::RunResult;
-using fenk_test::RunSpec;
+using fenk_test::RunSetup;
 
 namespace {
 
 RunResult assemble_obj(const std::string& source, std::vector<std::string> extra = {}) {
-  RunSpec job;
+  RunSetup job;
   job.source = source;
   job.args = {"-f", "obj"};
   job.args.insert(job.args.end(), extra.begin(), extra.end());
@@ -276,7 +276,7 @@ segment data use32
 big: resb 10
 )";
   auto run = [&](std::vector<std::string> args) {
-    RunSpec job;
+    RunSetup job;
     job.source = source;
     job.files["inc.inc"] = "inner: db 9\n";
     job.args = {"-f", "obj"};

@@ -1,4 +1,4 @@
-// Drives the obj OutputFormat record the way the driver, the label table and
+// Drives the obj output format the way the driver, the label table and
 // the encoder do, collecting diagnostics and the bytes of the module.
 #pragma once
 #include <cstdarg>

@@ -8,7 +8,7 @@
 namespace {
 
 using fenk_test::RunResult;
-using fenk_test::RunSpec;
+using fenk_test::RunSetup;
 using fenk_test::run_fenk;
 
 TEST(FrontEndBadInput, MessagesThroughBothReaders) {
@@ -41,7 +41,7 @@ TEST(FrontEndBadInput, MessagesThroughBothReaders) {
   for (const auto& c : cases) {
     for (bool plain : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (plain ? " -a" : ""));
-      RunSpec job;
+      RunSetup job;
       job.source = c.source;
       job.args = {"t.asm", "-o", "t.bin"};
       if (plain) job.args.insert(job.args.begin(), "-a");

@@ -9,7 +9,7 @@
 namespace {
 
 using fenk_test::RunResult;
-using fenk_test::RunSpec;
+using fenk_test::RunSetup;
 using fenk_test::run_fenk;
 
 // n lines: `before`, the line's number from 0, `after`.
@@ -23,7 +23,7 @@ std::string lines(const char* before, const char* after, int n) {
   return s;
 }
 
-TEST(ObjAreaMessages, ErrorsLeaveNoModule) {
+TEST(ObjMessages, ErrorsLeaveNoModule) {
   struct {
     const char* name;
     std::string source;
@@ -41,7 +41,7 @@ TEST(ObjAreaMessages, ErrorsLeaveNoModule) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RunSpec job;
+    RunSetup job;
     job.source = c.source;
     job.args = {"-f", "obj", "t.asm", "-o", "t.obj"};
     RunResult r = run_fenk(job);
@@ -51,8 +51,8 @@ TEST(ObjAreaMessages, ErrorsLeaveNoModule) {
   }
 }
 
-TEST(ObjAreaMessages, IndexLimitIsInclusive) {
-  RunSpec job;
+TEST(ObjMessages, IndexLimitIsInclusive) {
+  RunSetup job;
   job.source = lines("[extern e", "]\n", 32767) + "segment code\ndw e32766\n";
   job.args = {"-f", "obj", "t.asm", "-o", "t.obj"};
   RunResult r = run_fenk(job);

@@ -10,7 +10,7 @@ namespace {
 
 using fenk_test::hex;
 using fenk_test::RunResult;
-using fenk_test::RunSpec;
+using fenk_test::RunSetup;
 using fenk_test::run_fenk;
 
 struct PreprocessCase {
@@ -26,7 +26,7 @@ class PreprocessOnlyFamily : public ::testing::TestWithParam<PreprocessCase> {};
 
 TEST_P(PreprocessOnlyFamily, WritesExactly) {
   const PreprocessCase& c = GetParam();
-  RunSpec job;
+  RunSetup job;
   job.source = c.source;
   job.files["i1.inc"] = "in1\nin2\n";
   job.files["pre.mac"] = "%define PRE 7\n";
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PreprocessOnlyFamily, ::testing::ValuesIn(kFamil
 // Preprocessor messages name the innermost macro and the line of its body;
 // lines of a %rep block and of files are reported without that prefix.
 TEST(PreprocessorMessages, CarryTheMacroPosition) {
-  RunSpec job;
+  RunSetup job;
   job.source =
       "%macro inner 0\n%error \"deep\"\n%endmacro\n%macro outer 1\ndb %1\ninner\n%endmacro\n"
       "outer 1\n%rep 2\n%error \"in rep\"\n%endrep\n%define m(a) a\n%macro mp 0\nnop\nm(1,2)\n"
@@ -133,7 +133,7 @@ class StandardMacroBytes : public ::testing::TestWithParam<MacroBytesCase> {};
 
 TEST_P(StandardMacroBytes, Assemble) {
   const MacroBytesCase& c = GetParam();
-  RunSpec job;
+  RunSetup job;
   job.source = c.source;
   job.args = {"t.asm", "-o", "t.bin"};
   RunResult r = run_fenk(job);
@@ -169,10 +169,10 @@ INSTANTIATE_TEST_SUITE_P(Table, StandardMacroBytes, ::testing::ValuesIn(kMacroBy
 TEST(StandardMacroBytes, DeclarationListsMatchOneDirectivePerName) {
   const std::string body =
       "segment code\ng1: call a\ng2: call far c\ng3: dw b, cm1, cm2, cm3\n";
-  RunSpec lists;
+  RunSetup lists;
   lists.source = "extern a, b, c\nglobal g1, g2, g3\ncommon cm1 4, cm2 8, cm3 2\n" + body;
   lists.args = {"-f", "obj", "t.asm", "-o", "t.obj"};
-  RunSpec single = lists;
+  RunSetup single = lists;
   single.source =
       "[extern a]\n[extern b]\n[extern c]\n[global g1]\n[global g2]\n[global g3]\n"
       "[common cm1 4]\n[common cm2 8]\n[common cm3 2]\n" + body;

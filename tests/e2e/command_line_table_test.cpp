@@ -9,7 +9,7 @@
 namespace {
 
 using fenk_test::RunResult;
-using fenk_test::RunSpec;
+using fenk_test::RunSetup;
 using fenk_test::run_fenk;
 
 const std::string kHint = "type `fenk -h' for help\n";
@@ -33,7 +33,7 @@ class CommandLineTable : public ::testing::TestWithParam<CliCase> {};
 
 TEST_P(CommandLineTable, OutputErrorsAndStatus) {
   const CliCase& c = GetParam();
-  RunSpec job;
+  RunSetup job;
   job.source_name.clear();
   job.files = c.files;
   if (!job.files.count("t.asm")) job.files["t.asm"] = "nop\n";
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandLineTable, ::testing::ValuesIn(kCases),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST(CommandLineFiles, MessageFileHoldsTheMessages) {
-  RunSpec job;
+  RunSetup job;
   job.source = kBad;
   job.args = {"-E", "errs", "-Xvc", "t.asm"};
   RunResult r = run_fenk(job);
@@ -107,7 +107,7 @@ TEST(CommandLineFiles, MessageFileHoldsTheMessages) {
 }
 
 TEST(CommandLineFiles, PrefixAndPostfixReachTheModule) {
-  RunSpec job;
+  RunSetup job;
   job.source = "[global g]\n[extern e]\nsegment code\ng: call e\n";
   job.args = {"-f", "obj", "--prefix", "_", "--POSTFIX", "@1", "t.asm", "-o", "t.obj"};
   RunResult r = run_fenk(job);

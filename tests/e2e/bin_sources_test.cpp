@@ -1,4 +1,4 @@
-// Whole sources assembled to flat binaries, one case per area of the back
+// Whole sources assembled to flat binaries, one case per part of the back
 // end: prefixes, addressing forms, jumps at each optimisation level, TIMES,
 // data, incbin, EQU, ABSOLUTE and section layout. Sources that use no macro
 // (standard macros included) must give the same result through the plain
@@ -11,10 +11,10 @@ namespace {
 
 using fenk_test::hex;
 using fenk_test::RunResult;
-using fenk_test::RunSpec;
+using fenk_test::RunSetup;
 using fenk_test::run_fenk;
 
-struct AreaCase {
+struct SourceCase {
   const char* name;
   std::vector<std::string> options;  // before "t.asm -o t.bin"
   const char* source;
@@ -29,10 +29,10 @@ std::string nops(int n) {
   return s;
 }
 
-void PrintTo(const AreaCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.name; }
 
-RunResult run(const AreaCase& c, bool plain) {
-  RunSpec job;
+RunResult run(const SourceCase& c, bool plain) {
+  RunSetup job;
   job.source = c.source;
   job.files["d.bin"] = "ABCDEFGH";
   if (plain) job.args.push_back("-a");
@@ -41,10 +41,10 @@ RunResult run(const AreaCase& c, bool plain) {
   return run_fenk(job);
 }
 
-class BinArea : public ::testing::TestWithParam<AreaCase> {};
+class BinSource : public ::testing::TestWithParam<SourceCase> {};
 
-TEST_P(BinArea, BytesThroughBothReaders) {
-  const AreaCase& c = GetParam();
+TEST_P(BinSource, BytesThroughBothReaders) {
+  const SourceCase& c = GetParam();
   for (bool plain : {false, true}) {
     if (plain && c.uses_macros) continue;
     SCOPED_TRACE(plain ? "plain reader" : "preprocessor");
@@ -74,7 +74,7 @@ const char kJumps[] =
     "push 5\n"
     "imul ax, bx, 3\n";
 
-const AreaCase kAreas[] = {
+const SourceCase kSources[] = {
     {"prefixes_16",
      {},
      "rep movsb\nrepe cmpsw\nrepne scasb\nlock add [bx], ax\nes mov ax, [bx]\n"
@@ -158,7 +158,7 @@ const AreaCase kAreas[] = {
      "a0 08 01 b8 08 01 00 00 01", "", true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, BinArea, ::testing::ValuesIn(kAreas),
+INSTANTIATE_TEST_SUITE_P(Table, BinSource, ::testing::ValuesIn(kSources),
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
@@ -167,7 +167,7 @@ namespace {
 
 // A listing and a complete map of a program with several sections, an
 // ABSOLUTE block, TIMES and incbin: exact, and the same from both readers.
-TEST(BinAreaFiles, ListingAndMapThroughBothReaders) {
+TEST(BinSourceFiles, ListingAndMapThroughBothReaders) {
   const char* source =
       "[map all t.map]\n"
       "[org 0x7c00]\n"
@@ -231,7 +231,7 @@ TEST(BinAreaFiles, ListingAndMapThroughBothReaders) {
       head("---- Section .bss ") + "Real      Virtual   Name\n00007C20  00007C20  b\n\n";
   for (bool plain : {false, true}) {
     SCOPED_TRACE(plain ? "plain reader" : "preprocessor");
-    RunSpec job;
+    RunSetup job;
     job.source = source;
     job.files["d.bin"] = "ABCDEFGH";
     job.args = {"t.asm", "-o", "t.bin", "-l", "t.lst"};
@@ -249,7 +249,7 @@ TEST(BinAreaFiles, ListingAndMapThroughBothReaders) {
 
 // Runs that fail, in any pass or while the image is laid out, leave neither
 // the output nor the listing behind.
-TEST(BinAreaFiles, FailedRunsLeaveNoOutputOrListing) {
+TEST(BinSourceFiles, FailedRunsLeaveNoOutputOrListing) {
   struct {
     const char* source;
     const char* messages;        // through the preprocessor
@@ -270,7 +270,7 @@ TEST(BinAreaFiles, FailedRunsLeaveNoOutputOrListing) {
   for (const auto& c : cases) {
     for (bool plain : {false, true}) {
       SCOPED_TRACE(std::string(plain ? "-a: " : "") + c.source);
-      RunSpec job;
+      RunSetup job;
       job.source = c.source;
       job.args = {"t.asm", "-o", "t.bin", "-l", "t.lst"};
       if (plain) job.args.insert(job.args.begin(), "-a");
