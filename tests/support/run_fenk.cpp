@@ -124,6 +124,10 @@ static int decode_status(int st, int* signal_out) {
 RunResult run_fenk(const RunSetup& job) {
   RunResult r;
   r.dir = make_scratch(job);
+  r.scratch = std::shared_ptr<void>(nullptr, [dir = r.dir](void*) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  });
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) exec_child(job, r.dir, -1);
@@ -150,8 +154,20 @@ RunResult run_fenk(const RunSetup& job) {
   return r;
 }
 
+LiveRun::~LiveRun() {
+  stop();
+  if (!dir.empty()) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+}
+
 void start_fenk(const RunSetup& job, LiveRun& run) {
   run.stop();
+  if (!run.dir.empty()) {
+    std::error_code ec;
+    fs::remove_all(run.dir, ec);
+  }
   run.dir = make_scratch(job);
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@ struct RunResult {
   std::string out;  // standard output
   std::string err;  // standard error
   std::string dir;  // the scratch directory the run happened in
+  // Removes the scratch directory when the last copy of this result goes.
+  std::shared_ptr<void> scratch;
   // Contents of a file in the scratch directory ("" when it does not exist).
   std::string file(const std::string& name) const;
   bool exists(const std::string& name) const;
@@ -62,7 +65,7 @@ struct LiveRun {
   LiveRun() = default;
   LiveRun(const LiveRun&) = delete;
   LiveRun& operator=(const LiveRun&) = delete;
-  ~LiveRun() { stop(); }
+  ~LiveRun();
   // Reads up to `lines` lines of standard output (fewer at end of output).
   // Returns the number of lines read; `bytes` gets the number of bytes.
   uint64_t read_lines(uint64_t lines, uint64_t* bytes = nullptr);
