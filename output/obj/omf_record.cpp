@@ -149,7 +149,9 @@ ObjRecord* put_comdef_length(ObjRecord* rec, uint32_t v) {
 }
 
 ObjRecord* put_name(ObjRecord* rec, const std::string& text) {
-  // The count is one byte: longer names are cut at 255 characters.
+  // The count is one byte: longer names are cut at 255 characters. The names
+  // a linker matches are checked before the module is written; module,
+  // source file and debug names are only cut.
   size_t len = text.size() > 255 ? 255 : text.size();
   rec = reserve_space(rec, static_cast<int>(len + 1));
   uint8_t b[256];
