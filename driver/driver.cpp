@@ -224,7 +224,7 @@ void Driver::note_debug_type(const Instruction& insn) {
 
 void Driver::apply_forward_refs(Instruction& insn) {
   AsmState& st = ctx_.state;
-  if (st.phase == 1) {
+  if (st.pass.first()) {
     if (insn.forward_ref) {
       for (int i = 0; i < insn.operand_count && i < kMaxOperands; ++i)
         if (insn.operand_slots[i].ref_flags & kRefForward)
@@ -255,7 +255,7 @@ void Driver::handle_equ(Instruction& insn, const LabelDefineFn& define) {
   const Operand* op = insn.operand_slots;
   auto is_imm = [](const Operand& o) { return (o.op_class & Imm) == Imm; };
   auto dot_dot_special = [](const char* l) { return l[0] == '.' && l[1] == '.' && l[2] != '@'; };
-  if (st.role == PassRole::Sizing) {
+  if (!st.pass.final()) {
     if (!label) {
       ctx_.report(sev::Error, "EQU not preceded by label");
       return;
@@ -285,36 +285,63 @@ void Driver::handle_equ(Instruction& insn, const LabelDefineFn& define) {
   }
 }
 
+// The pass loop.
+//
+// Every pass reads the whole source and gives each line an address. The
+// first pass defines the labels; each later pass computes every line's size
+// from the label values of the pass before and updates them, so the layout
+// converges: once a pass leaves every label where it was, sizes computed
+// from those values reproduce those values.
+//
+// Without -O there are exactly two passes. Forward references are sized
+// pessimistically in the first pass (a jump to a label not yet seen is near),
+// and the second pass is the final one, which keeps those sizes (see
+// apply_forward_refs) so the labels cannot move.
+//
+// With -O n the loop starts optimistic: a forward jump is guessed short, and
+// each optimisation pass sizes every jump from the label values of the pass
+// before, so a jump grows only when its target turns out to be out of reach.
+// The loop thus ends near the smallest layout that fits instead of keeping
+// the pessimistic sizes of the first pass. The
+// layout is accepted after the second pass (after the first) that changed
+// no label: the first such pass settles it and hands the symbols to the
+// output, the second confirms it, and the final pass writes. At most n + 2
+// passes run; when the limit comes first, the pass at the limit is final
+// all the same.
+//
+// A phase error is a label that still moves in the final pass: the bytes
+// written no longer agree with the addresses used for them, so the run
+// fails.
 void Driver::assemble_source() {
   AsmState& st = ctx_.state;
   Settings& s = ctx_.settings;
   OutputFormat& of = *ctx_.output_format;
-  st.pass_limit = (s.opt_level > 0 ? s.opt_level : 0) + 2;
-  st.stage = s.opt_level <= 0 ? 1 : 0;
+  Pass& pass = st.pass;
+  const bool optimise = s.opt_level > 0;
+  pass = Pass(1, (optimise ? s.opt_level : 0) + 2,
+              optimise ? Pass::Stage::Optimistic : Pass::Stage::Settled);
   std::string line;
   Instruction insn;
-  for (st.pass_index = 1; st.pass_index <= st.pass_limit && st.stage <= 2; ++st.pass_index) {
-    st.role = st.pass_index < st.pass_limit ? PassRole::Sizing : PassRole::Final;
-    st.phase = st.pass_index == 1 ? 1 : 2;
-    LabelDefineFn define = definer(st.pass_index != 1);
+  for (;;) {
+    LabelDefineFn define = definer(!pass.first());
     st.bits = 16;
     st.cpu = 15u << 24;
-    if (st.stage == 2 && !s.listing_name.empty()) {
+    if (pass.layout_accepted() && !s.listing_name.empty()) {
       listing_.open(s.listing_name, ctx_.report);
       listing_open_failed_ = listing_.is_open && !listing_.is_open();
     }
     st.in_absolute = false;
     st.offsets_changed = false;
-    st.location.segment = of.select_section(nullptr, st.phase, &st.bits);
-    if (st.pass_index > 1) {
+    st.location.segment = of.select_section(nullptr, pass.first() ? 1 : 2, &st.bits);
+    if (!pass.first()) {
       forward_cursor_ = 0;
       segment_offsets_.clear();
       last_offset_ = nullptr;
     }
-    source_.begin_pass(s.input_name, static_cast<int>(st.role), ctx_.report, ctx_.eval,
-                       &listing_);
+    source_.begin_pass(s.input_name, pass.final() ? kPassFinal : kPassSizing, ctx_.report,
+                       ctx_.eval, &listing_);
     st.line_counter = 0;
-    if (st.pass_index == 1) st.location.known = 1;
+    if (pass.first()) st.location.known = 1;
     std::string word, value;
     while (source_.next_line(line)) {
       if (st.in_absolute) {
@@ -329,13 +356,13 @@ void Driver::assemble_source() {
         execute_directive(ctx_, dk, word, value);
         continue;
       }
-      parser_.parse_line(st.phase, line.c_str(), insn, ctx_.report, define);
-      if (s.opt_level <= 0) apply_forward_refs(insn);
+      parser_.parse_line(pass, line.c_str(), insn, ctx_.report, define);
+      if (!optimise) apply_forward_refs(insn);
       if (insn.opcode == I_EQU) {
         handle_equ(insn, define);
       } else {
         int32_t offset = st.location.offset;
-        if (st.role == PassRole::Sizing) {
+        if (!pass.writes_output()) {
           int32_t len = insn.opcode == -1 ? 0
                                           : encoder_.measure(st.location.segment, offset, st.bits,
                                                              st.cpu, insn, ctx_.report);
@@ -352,9 +379,9 @@ void Driver::assemble_source() {
       }
       insn.release();
     }
-    if (st.role == PassRole::Final && st.offsets_changed)
+    if (pass.final() && st.offsets_changed)
       ctx_.report(sev::Error, "phase error detected at end of assembly.");
-    if (st.role == PassRole::Sizing) {
+    if (!pass.final()) {
       source_.end_pass(1);
       if (st.had_error) {
         delete_output_files();
@@ -363,19 +390,20 @@ void Driver::assemble_source() {
       }
     }
     ++st.passes_done;
-    if (st.pass_index > 1 && !st.offsets_changed) {
-      ++st.stage;
-      if (st.stage == 2) st.pass_index = st.pass_limit - 1;
-    } else if (s.opt_level <= 0) {
-      ++st.stage;
+    // The pass at the limit is final: after it no further pass runs, even
+    // if it was itself the second stable pass.
+    if (pass.final()) break;
+    if (!pass.first() && !st.offsets_changed) {
+      pass.advance_stage();
+      if (pass.layout_accepted()) pass.set_number(pass.limit() - 1);
+    } else if (!optimise) {
+      pass.advance_stage();
     }
-    // The pass numbered pass_limit is final: after it no further pass runs,
-    // even if it was itself the second stable pass.
-    if (st.role == PassRole::Final) break;
+    pass.set_number(pass.number() + 1);
   }
   source_.end_pass(0);
   listing_.close();
-  if (s.opt_level > 0 && s.report_passes)
+  if (optimise && s.report_passes)
     std::printf("info:: assembly required 1+%d+1 passes\n", st.passes_done - 2);
 }
 

@@ -181,6 +181,19 @@ bool LabelTable::is_external(const char* name) const {
 void LabelTable::define(const char* name, int32_t segment, int32_t offset, const char* special,
                         bool is_normal, bool is_external, OutputFormat& format,
                         ErrorReporter rep) {
+  const bool hand_over = impl_->ctx.state.pass.hands_over_symbols() ||
+                         (!is_normal && !is_external && (segment & 1));
+  define_record(name, segment, offset, special, is_normal, is_external, format, rep, hand_over);
+}
+
+void LabelTable::define_external(const char* name, int32_t segment, OutputFormat& format,
+                                 ErrorReporter rep) {
+  define_record(name, segment, 0, nullptr, false, true, format, rep, true);
+}
+
+void LabelTable::define_record(const char* name, int32_t segment, int32_t offset,
+                               const char* special, bool is_normal, bool is_external,
+                               OutputFormat& format, ErrorReporter rep, bool hand_over) {
   Impl& m = *impl_;
   LabelRecord* r = m.find_or_create(name);
   if (r->state & kLabelDefined) {
@@ -198,8 +211,7 @@ void LabelTable::define(const char* name, int32_t segment, int32_t offset, const
   r->segment = segment;
   r->offset = offset;
   r->is_normal = becomes_previous;
-  if (m.ctx.state.stage == 1 || (!is_normal && !is_external && (segment & 1)))
-    m.hand_over(*r, name, segment, offset, special, format);
+  if (hand_over) m.hand_over(*r, name, segment, offset, special, format);
 }
 
 void LabelTable::redefine(const char* name, int32_t segment, int32_t offset, const char* special,
@@ -212,7 +224,7 @@ void LabelTable::redefine(const char* name, int32_t segment, int32_t offset, con
   if (!m.starts_local(name) && r->is_normal) m.previous_label = r->name;
   if (r->offset != offset) m.ctx.state.offsets_changed = true;
   r->offset = offset;
-  if (m.ctx.state.stage == 1) m.hand_over(*r, name, segment, offset, special, format);
+  if (m.ctx.state.pass.hands_over_symbols()) m.hand_over(*r, name, segment, offset, special, format);
 }
 
 void LabelTable::define_common(const char* name, int32_t segment, int32_t size,

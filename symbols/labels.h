@@ -15,7 +15,7 @@ enum LabelState : uint16_t { kLabelDefined = 1, kLabelGlobal = 2, kLabelExternal
 
 class LabelTable {
  public:
-  explicit LabelTable(Context& ctx);  // reads tasm_mode, the global prefix/postfix and stage
+  explicit LabelTable(Context& ctx);  // reads tasm_mode, the global prefix/postfix and the pass
   ~LabelTable();
   LabelTable(const LabelTable&) = delete;
   LabelTable& operator=(const LabelTable&) = delete;
@@ -28,6 +28,9 @@ class LabelTable {
               bool is_normal, bool is_external, OutputFormat& format, ErrorReporter rep);
   void redefine(const char* name, int32_t segment, int32_t offset, const char* special,
                 bool is_normal, bool is_external, OutputFormat& format, ErrorReporter rep);
+  // An EXTERN name: defined as external and handed to the output format at
+  // once, whatever the pass.
+  void define_external(const char* name, int32_t segment, OutputFormat& format, ErrorReporter rep);
   void define_common(const char* name, int32_t segment, int32_t size, const char* special,
                      OutputFormat& format, ErrorReporter rep);
   void declare_global(const char* name, const char* special, ErrorReporter rep);
@@ -37,6 +40,9 @@ class LabelTable {
   bool starts_local(const char* name) const;
 
  private:
+  void define_record(const char* name, int32_t segment, int32_t offset, const char* special,
+                     bool is_normal, bool is_external, OutputFormat& format, ErrorReporter rep,
+                     bool hand_over);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -58,10 +58,10 @@ TEST(Diagnostics, SuppressionByClassAndFinalPass) {
   EXPECT_TRUE(fx.diag.should_suppress(overflow));
 
   for (int stage : {0, 1}) {
-    fx.ctx.state.stage = stage;
+    fx.ctx.state.pass.set_stage(static_cast<fenk::Pass::Stage>(stage));
     EXPECT_FALSE(fx.diag.should_suppress(sev::Warning | sev::NotInFinal));
   }
-  fx.ctx.state.stage = 2;
+  fx.ctx.state.pass.set_stage(fenk::Pass::Stage::Accepted);
   EXPECT_TRUE(fx.diag.should_suppress(sev::Warning | sev::NotInFinal));
   EXPECT_TRUE(fx.diag.should_suppress(sev::Error | sev::NotInFinal));
   EXPECT_FALSE(fx.diag.should_suppress(sev::Error));
@@ -80,9 +80,9 @@ TEST(Diagnostics, NumberOverflowWarningFollowsItsSwitchAndTheFinalPass) {
   EXPECT_EQ(fx.text(), "fenk: warning: numeric constant 4294967296 does not fit in 32 bits\n");
   fenk_test::clear_stream(fx.messages);
   fx.ctx.message_stream = fx.messages;
-  fx.ctx.state.stage = 2;
+  fx.ctx.state.pass.set_stage(fenk::Pass::Stage::Accepted);
   read_number("4294967296", &error, fx.diag.gnu_style());
-  fx.ctx.state.stage = 1;
+  fx.ctx.state.pass.set_stage(fenk::Pass::Stage::Settled);
   fx.ctx.warning_off[kWarnNumberOverflow] = true;
   read_number("4294967296", &error, fx.diag.gnu_style());
   EXPECT_EQ(fx.text(), "");

@@ -111,7 +111,7 @@ TEST_F(Labels, ExternalsReachTheFormatOnlyWhenGlobal) {
 }
 
 TEST_F(Labels, HandOverHappensInStageOneOrForSegmentBases) {
-  fe.ctx.state.stage = 2;
+  fe.ctx.state.pass.set_stage(fenk::Pass::Stage::Accepted);
   fe.define("a", 2, 0);
   fe.define("b", 3, 0, false);  // a segment base value, not normal
   fe.define("c", 4, 0, false);
