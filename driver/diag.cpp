@@ -63,7 +63,7 @@ bool Diagnostics::should_suppress(int severity) const {
     int c = (severity & sev::ClassMask) >> sev::ClassShift;
     if (c >= 1 && c <= kWarnClassCount && ctx_.warning_off[c]) return true;
   }
-  return (severity & sev::NotInFinal) && ctx_.state.pass.layout_accepted();
+  return (severity & sev::NotInFinal) && ctx_.state.pass.suppresses_repeated_messages();
 }
 
 void Diagnostics::print_help_hint() {

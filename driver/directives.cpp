@@ -51,7 +51,7 @@ void do_extern_or_global(Context& ctx, const std::string& value, bool is_extern)
   bool has_special;
   split_name_special(value, name, special, has_special);
   OutputFormat& of = *ctx.output_format;
-  if (ctx.state.pass.layout_accepted() && has_special) {
+  if (ctx.state.pass.final() && has_special) {
     of.define_symbol(name.c_str(), 0, 0, kScopeSpecial, special.c_str());
     return;
   }
@@ -101,7 +101,7 @@ void do_common(Context& ctx, const std::string& value) {
     }
     ctx.labels->define_common(name.c_str(), ctx.segments.fresh(), size,
                               has_special ? special.c_str() : nullptr, of, ctx.report);
-  } else if (ctx.state.pass.layout_accepted() && has_special) {
+  } else if (ctx.state.pass.final() && has_special) {
     of.define_symbol(name.c_str(), 0, 0, kScopeSpecial, special.c_str());
   }
 }
@@ -117,7 +117,7 @@ void do_absolute(Context& ctx, const std::string& value) {
                      ctx.state.pass.first() ? kCritFirstPass : kCritLaterPass, ctx.report, nullptr);
   if (e) {
     if (!expr_is_relocatable(e)) {
-      ctx.report(ctx.state.pass.layout_accepted() ? sev::Panic : sev::Error,
+      ctx.report(ctx.state.pass.final() ? sev::Panic : sev::Error,
                  "cannot use non-relocatable expression as ABSOLUTE address");
     } else {
       ctx.state.absolute_segment = expr_segment_part(e);
@@ -230,7 +230,7 @@ uint32_t cpu_from_name(Context& ctx, const std::string& name) {
     bool match = n.exact ? name == n.name : text_compare_nocase(name.c_str(), n.name) == 0;
     if (match) return static_cast<uint32_t>(n.level) << 24;
   }
-  ctx.report(ctx.state.pass.layout_accepted() ? sev::Fatal : sev::Error, "unknown 'cpu' type");
+  ctx.report(ctx.state.pass.final() ? sev::Fatal : sev::Error, "unknown 'cpu' type");
   return 15u << 24;
 }
 
@@ -242,7 +242,7 @@ int bits_from_text(Context& ctx, const std::string& text) {
     ctx.report(sev::Error, "cannot specify 32-bit segment on processor below a 386");
     return 16;
   }
-  ctx.report(ctx.state.pass.layout_accepted() ? sev::Fatal : sev::Error,
+  ctx.report(ctx.state.pass.final() ? sev::Fatal : sev::Error,
              "`%s' is not a valid segment size; must be 16 or 32", text.c_str());
   return 16;
 }

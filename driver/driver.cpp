@@ -272,6 +272,12 @@ void Driver::handle_equ(Instruction& insn, const LabelDefineFn& define) {
     }
     return;
   }
+  if (label && !dot_dot_special(label) && st.pass.hands_over_symbols()) {
+    // No earlier pass handed the symbols over (the pass limit came first):
+    // the value the sizing passes gave this name goes to the output now.
+    ctx_.labels->hand_over(label, *ctx_.output_format);
+    return;
+  }
   if (!label || !dot_dot_special(label)) return;
   OutputFormat& of = *ctx_.output_format;
   if (insn.operand_count == 1 && is_imm(op[0])) {
@@ -326,7 +332,7 @@ void Driver::assemble_source() {
     LabelDefineFn define = definer(!pass.first());
     st.bits = 16;
     st.cpu = 15u << 24;
-    if (pass.layout_accepted() && !s.listing_name.empty()) {
+    if (pass.final() && !s.listing_name.empty()) {
       listing_.open(s.listing_name, ctx_.report);
       listing_open_failed_ = listing_.is_open && !listing_.is_open();
     }
@@ -401,6 +407,7 @@ void Driver::assemble_source() {
     }
     pass.set_number(pass.number() + 1);
   }
+  pass.end();
   source_.end_pass(0);
   listing_.close();
   if (optimise && s.report_passes)

@@ -41,7 +41,7 @@ OpClass size_of_keyword(int word) {
 // unknown while the loop is still optimistic, an error once it has settled.
 int count_critical(const Pass& pass) {
   if (!pass.undefined_symbol_is_error()) return kCritOrdinary;
-  return pass.layout_accepted() ? kCritLaterPass : kCritFirstPass;
+  return pass.final() ? kCritLaterPass : kCritFirstPass;
 }
 
 // State of one parse_line call.

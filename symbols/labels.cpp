@@ -181,7 +181,10 @@ bool LabelTable::is_external(const char* name) const {
 void LabelTable::define(const char* name, int32_t segment, int32_t offset, const char* special,
                         bool is_normal, bool is_external, OutputFormat& format,
                         ErrorReporter rep) {
-  const bool hand_over = impl_->ctx.state.pass.hands_over_symbols() ||
+  // A first definition in the final pass (a ".." EQU, a name a format makes)
+  // is not handed over: the symbols went to the output before.
+  const Pass& pass = impl_->ctx.state.pass;
+  const bool hand_over = (pass.hands_over_symbols() && !pass.final()) ||
                          (!is_normal && !is_external && (segment & 1));
   define_record(name, segment, offset, special, is_normal, is_external, format, rep, hand_over);
 }
@@ -222,9 +225,19 @@ void LabelTable::redefine(const char* name, int32_t segment, int32_t offset, con
   LabelRecord* r = m.find_or_create(name);
   (void)rep;
   if (!m.starts_local(name) && r->is_normal) m.previous_label = r->name;
-  if (r->offset != offset) m.ctx.state.offsets_changed = true;
+  // A value whose segment was unknown when it was first defined (an EQU
+  // that refers forward to a label) gets its segment in a later pass.
+  if (r->offset != offset || r->segment != segment) m.ctx.state.offsets_changed = true;
   r->offset = offset;
+  r->segment = segment;
   if (m.ctx.state.pass.hands_over_symbols()) m.hand_over(*r, name, segment, offset, special, format);
+}
+
+void LabelTable::hand_over(const char* name, OutputFormat& format) {
+  Impl& m = *impl_;
+  LabelRecord* r = m.find(name);
+  if (!r || !(r->state & kLabelDefined) || (r->state & kLabelExternal)) return;
+  m.hand_over(*r, name, r->segment, r->offset, nullptr, format);
 }
 
 void LabelTable::define_common(const char* name, int32_t segment, int32_t size,

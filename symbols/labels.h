@@ -31,6 +31,9 @@ class LabelTable {
   // An EXTERN name: defined as external and handed to the output format at
   // once, whatever the pass.
   void define_external(const char* name, int32_t segment, OutputFormat& format, ErrorReporter rep);
+  // Hands a defined, not external name to the output and debug formats with
+  // its present value (nothing happens for other names).
+  void hand_over(const char* name, OutputFormat& format);
   void define_common(const char* name, int32_t segment, int32_t size, const char* special,
                      OutputFormat& format, ErrorReporter rep);
   void declare_global(const char* name, const char* special, ErrorReporter rep);
