@@ -73,6 +73,7 @@ void Diagnostics::print_help_hint() {
 
 void Diagnostics::report(Style style, int severity, const char* fmt, va_list ap) {
   if (should_suppress(severity)) return;
+  ++messages_written_;
   std::FILE* out = ctx_.message_stream ? ctx_.message_stream : stderr;
   const auto& file = ctx_.pos.file();
   if ((severity & sev::NoLocation) || !file) {

@@ -1,6 +1,7 @@
 #include "driver/driver.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "driver/directives.h"
 #include "driver/format.h"
 #include "driver/options.h"
+#include "driver/pass_record.h"
 #include "driver/plain_reader.h"
 #include "driver/registry.h"
 #include "encoder/encoder.h"
@@ -52,6 +54,12 @@ class Driver {
 
  private:
   void assemble_source();
+  void start_pass();
+  void read_pass(const LabelDefineFn& define, bool record);
+  void replay_pass(const LabelDefineFn& define);
+  void place_line();
+  void store_offset(int32_t offset);
+  int32_t process_line(Instruction& insn, const LabelDefineFn& define);
   void handle_equ(Instruction& insn, const LabelDefineFn& definer);
   void apply_forward_refs(Instruction& insn);
   void note_debug_type(const Instruction& insn);
@@ -95,6 +103,8 @@ class Driver {
     last_offset_ = &it->second;
     return last_offset_;
   }
+  // The first pass of an optimised run, replayed by the passes after it.
+  PassRecord record_;
   std::vector<ForwardRef> forward_refs_;
   size_t forward_cursor_ = 0;
   bool listing_open_failed_ = false;
@@ -321,79 +331,28 @@ void Driver::handle_equ(Instruction& insn, const LabelDefineFn& define) {
 void Driver::assemble_source() {
   AsmState& st = ctx_.state;
   Settings& s = ctx_.settings;
-  OutputFormat& of = *ctx_.output_format;
   Pass& pass = st.pass;
   const bool optimise = s.opt_level > 0;
   pass = Pass(1, (optimise ? s.opt_level : 0) + 2,
               optimise ? Pass::Stage::Optimistic : Pass::Stage::Settled);
-  std::string line;
-  Instruction insn;
+  // Only the optimisation passes replay, and only what the first pass
+  // recorded (see pass_record.h).
+  const bool record = optimise && !s.debug_info_on && !std::getenv("FENK_FULL_PASSES");
   for (;;) {
     LabelDefineFn define = definer(!pass.first());
-    st.bits = 16;
-    st.cpu = 15u << 24;
-    if (pass.final() && !s.listing_name.empty()) {
-      listing_.open(s.listing_name, ctx_.report);
-      listing_open_failed_ = listing_.is_open && !listing_.is_open();
-    }
-    st.in_absolute = false;
-    st.offsets_changed = false;
-    st.location.segment = of.select_section(nullptr, pass.first() ? 1 : 2, &st.bits);
-    if (!pass.first()) {
-      forward_cursor_ = 0;
-      segment_offsets_.clear();
-      last_offset_ = nullptr;
-    }
-    source_.begin_pass(s.input_name, pass.final() ? kPassFinal : kPassSizing, ctx_.report,
-                       ctx_.eval, &listing_);
-    st.line_counter = 0;
-    if (pass.first()) st.location.known = 1;
-    std::string word, value;
-    while (source_.next_line(line)) {
-      if (st.in_absolute) {
-        st.location.offset = st.absolute_offset;
-      } else {
-        const int32_t* slot = offset_slot(st.location.segment, false);
-        st.location.offset = slot ? *slot : 0;
-      }
-      ++st.line_counter;
-      DirectiveKind dk = directive_word(line.c_str(), word, value);
-      if (dk != DirectiveKind::None) {
-        execute_directive(ctx_, dk, word, value);
-        continue;
-      }
-      parser_.parse_line(pass, line.c_str(), insn, ctx_.report, define);
-      if (!optimise) apply_forward_refs(insn);
-      if (insn.opcode == I_EQU) {
-        handle_equ(insn, define);
-      } else {
-        int32_t offset = st.location.offset;
-        if (!pass.writes_output()) {
-          int32_t len = insn.opcode == -1 ? 0
-                                          : encoder_.measure(st.location.segment, offset, st.bits,
-                                                             st.cpu, insn, ctx_.report);
-          if (s.debug_info_on) note_debug_type(insn);
-          if (len != -1) offset = advance(offset, len);
-        } else if (insn.opcode != -1) {
-          offset = advance(offset, encoder_.assemble(st.location.segment, offset, st.bits, st.cpu,
-                                                     insn, of, ctx_.report, listing_));
-        }
-        if (st.in_absolute)
-          st.absolute_offset = offset;
-        else
-          *offset_slot(st.location.segment, true) = offset;
-      }
-      insn.release();
+    start_pass();
+    if (record_.replayable() && !pass.final()) {
+      replay_pass(define);
+    } else {
+      record_.release();
+      read_pass(define, record && pass.first() && !pass.final());
     }
     if (pass.final() && st.offsets_changed)
       ctx_.report(sev::Error, "phase error detected at end of assembly.");
-    if (!pass.final()) {
-      source_.end_pass(1);
-      if (st.had_error) {
-        delete_output_files();
-        if (st.help_hint_pending) diag_.print_help_hint();
-        throw AbortRun{1};
-      }
+    if (!pass.final() && st.had_error) {
+      delete_output_files();
+      if (st.help_hint_pending) diag_.print_help_hint();
+      throw AbortRun{1};
     }
     ++st.passes_done;
     // The pass at the limit is final: after it no further pass runs, even
@@ -412,6 +371,156 @@ void Driver::assemble_source() {
   listing_.close();
   if (optimise && s.report_passes)
     std::printf("info:: assembly required 1+%d+1 passes\n", st.passes_done - 2);
+}
+
+// The resets at the start of every pass, full or replayed.
+void Driver::start_pass() {
+  AsmState& st = ctx_.state;
+  Settings& s = ctx_.settings;
+  st.bits = 16;
+  st.cpu = 15u << 24;
+  if (st.pass.final() && !s.listing_name.empty()) {
+    listing_.open(s.listing_name, ctx_.report);
+    listing_open_failed_ = listing_.is_open && !listing_.is_open();
+  }
+  st.in_absolute = false;
+  st.offsets_changed = false;
+  st.location.segment =
+      ctx_.output_format->select_section(nullptr, st.pass.first() ? 1 : 2, &st.bits);
+  if (!st.pass.first()) {
+    forward_cursor_ = 0;
+    segment_offsets_.clear();
+    last_offset_ = nullptr;
+  }
+  st.line_counter = 0;
+  if (st.pass.first()) st.location.known = 1;
+}
+
+// The offset of the line about to be read.
+void Driver::place_line() {
+  AsmState& st = ctx_.state;
+  if (st.in_absolute) {
+    st.location.offset = st.absolute_offset;
+  } else {
+    const int32_t* slot = offset_slot(st.location.segment, false);
+    st.location.offset = slot ? *slot : 0;
+  }
+  ++st.line_counter;
+}
+
+// After a line has moved the offset to `offset`.
+void Driver::store_offset(int32_t offset) {
+  AsmState& st = ctx_.state;
+  if (st.in_absolute)
+    st.absolute_offset = offset;
+  else
+    *offset_slot(st.location.segment, true) = offset;
+}
+
+// EQU, sizing or emission of one parsed line; returns the bytes it takes.
+int32_t Driver::process_line(Instruction& insn, const LabelDefineFn& define) {
+  AsmState& st = ctx_.state;
+  if (insn.opcode == I_EQU) {
+    handle_equ(insn, define);
+    return 0;
+  }
+  int32_t offset = st.location.offset;
+  int32_t len = 0;
+  if (!st.pass.writes_output()) {
+    len = insn.opcode == -1 ? 0
+                            : encoder_.measure(st.location.segment, offset, st.bits, st.cpu, insn,
+                                               ctx_.report);
+    if (ctx_.settings.debug_info_on) note_debug_type(insn);
+    if (len == -1) len = 0;
+  } else if (insn.opcode != -1) {
+    len = encoder_.assemble(st.location.segment, offset, st.bits, st.cpu, insn,
+                            *ctx_.output_format, ctx_.report, listing_);
+  }
+  store_offset(advance(offset, len));
+  return len;
+}
+
+// A pass that reads the source; the first pass of an optimised run also
+// records itself for the replays.
+void Driver::read_pass(const LabelDefineFn& define, bool record) {
+  AsmState& st = ctx_.state;
+  Settings& s = ctx_.settings;
+  const bool forward_refs = s.opt_level <= 0;
+  const uint64_t messages = diag_.messages_written();
+  if (record) record_.start();
+  source_.begin_pass(s.input_name, st.pass.final() ? kPassFinal : kPassSizing, ctx_.report,
+                     ctx_.eval, &listing_);
+  std::string line, word, value;
+  Instruction insn;
+  uint64_t references = ctx_.eval->references();
+  while (source_.next_line(line)) {
+    place_line();
+    if (record_.recording()) {
+      // The preprocessor looked at a value: a later pass may read other lines.
+      if (ctx_.eval->references() != references) record_.abandon();
+    }
+    DirectiveKind dk = directive_word(line.c_str(), word, value);
+    if (dk != DirectiveKind::None) {
+      if (record_.recording()) record_.add_directive(dk, word, value, ctx_.pos);
+      execute_directive(ctx_, dk, word, value);
+      references = ctx_.eval->references();
+      continue;
+    }
+    const bool placed = !st.in_absolute && st.location.segment != kNoSegment;
+    references = ctx_.eval->references();
+    parser_.parse_line(st.pass, line.c_str(), insn, ctx_.report, define);
+    if (forward_refs) apply_forward_refs(insn);
+    const bool fixed = placed && insn.opcode != I_EQU && ctx_.eval->references() == references;
+    const int32_t len = process_line(insn, define);
+    if (record_.recording()) {
+      if (fixed)
+        record_.add_fixed(len, insn.label_name, ctx_.pos);
+      else
+        record_.add_line(line, ctx_.pos);
+    }
+    insn.release();
+    references = ctx_.eval->references();
+  }
+  if (!st.pass.final()) source_.end_pass(1);
+  if (record_.recording()) {
+    if (ctx_.eval->references() != references || diag_.messages_written() != messages)
+      record_.abandon();
+    else
+      record_.complete();
+  }
+}
+
+// An optimisation pass made from the record instead of the source.
+void Driver::replay_pass(const LabelDefineFn& define) {
+  AsmState& st = ctx_.state;
+  std::string word, value;
+  Instruction insn;
+  record_.begin_replay();
+  for (const PassRecord::Step& step : record_.steps()) {
+    place_line();
+    switch (step.kind) {
+      case PassRecord::Kind::Fixed:
+        if (step.text) {
+          record_.restore_position(step, ctx_.pos);
+          define(record_.text(step.text), st.location.segment, st.location.offset, nullptr, true,
+                 false);
+        }
+        store_offset(advance(st.location.offset, step.length));
+        break;
+      case PassRecord::Kind::Line:
+        record_.restore_position(step, ctx_.pos);
+        parser_.parse_line(st.pass, record_.text(step.text), insn, ctx_.report, define);
+        process_line(insn, define);
+        insn.release();
+        break;
+      case PassRecord::Kind::Directive:
+        record_.restore_position(step, ctx_.pos);
+        word.assign(record_.text(step.text));
+        value.assign(record_.text(step.value));
+        execute_directive(ctx_, step.directive, word, value);
+        break;
+    }
+  }
 }
 
 }  // namespace

@@ -50,6 +50,8 @@ def main():
     else:
         a, b = args[0], args[1]
         sources = args[2:]
+    a, b = os.path.abspath(a), os.path.abspath(b)
+    sources = [os.path.abspath(s) for s in sources]
     tmp = tempfile.mkdtemp()
     bad = 0
     runs = 0
