@@ -57,6 +57,7 @@ class Driver {
   void start_pass();
   void read_pass(const LabelDefineFn& define, bool record);
   void replay_pass(const LabelDefineFn& define);
+  void replay_line(PassRecord::Step& step, const LabelDefineFn& define);
   void place_line();
   void store_offset(int32_t offset);
   int32_t process_line(Instruction& insn, const LabelDefineFn& define);
@@ -105,6 +106,9 @@ class Driver {
   }
   // The first pass of an optimised run, replayed by the passes after it.
   PassRecord record_;
+  Instruction insn_;                  // the line being replayed
+  std::vector<LabelLookup> lookups_;  // the values its parse read
+  const LabelDefineFn no_definer_;
   std::vector<ForwardRef> forward_refs_;
   size_t forward_cursor_ = 0;
   bool listing_open_failed_ = false;
@@ -493,25 +497,23 @@ void Driver::read_pass(const LabelDefineFn& define, bool record) {
 // An optimisation pass made from the record instead of the source.
 void Driver::replay_pass(const LabelDefineFn& define) {
   AsmState& st = ctx_.state;
+  OutputFormat& of = *ctx_.output_format;
   std::string word, value;
-  Instruction insn;
   record_.begin_replay();
-  for (const PassRecord::Step& step : record_.steps()) {
+  for (PassRecord::Step& step : record_.steps()) {
     place_line();
     switch (step.kind) {
       case PassRecord::Kind::Fixed:
         if (step.text) {
           record_.restore_position(step, ctx_.pos);
-          define(record_.text(step.text), st.location.segment, st.location.offset, nullptr, true,
-                 false);
+          ctx_.labels->redefine_known(step.label, record_.text(step.text), st.location.segment,
+                                      st.location.offset, nullptr, of);
         }
         store_offset(advance(st.location.offset, step.length));
         break;
       case PassRecord::Kind::Line:
         record_.restore_position(step, ctx_.pos);
-        parser_.parse_line(st.pass, record_.text(step.text), insn, ctx_.report, define);
-        process_line(insn, define);
-        insn.release();
+        replay_line(step, define);
         break;
       case PassRecord::Kind::Directive:
         record_.restore_position(step, ctx_.pos);
@@ -520,6 +522,91 @@ void Driver::replay_pass(const LabelDefineFn& define) {
         execute_directive(ctx_, step.directive, word, value);
         break;
     }
+  }
+}
+
+// A Line step: the kept parse while the values it read stand, else a new
+// parse (see pass_record.h).
+void Driver::replay_line(PassRecord::Step& step, const LabelDefineFn& define) {
+  AsmState& st = ctx_.state;
+  PassRecord::Memo& memo = record_.memo(step);
+  bool label_defined = false;
+  if (memo.valid) {
+    // The parser defines the line's label before it reads any value.
+    if (memo.label) {
+      const int32_t segment = st.in_absolute ? st.absolute_segment : st.location.segment;
+      ctx_.labels->redefine_known(memo.label_record, record_.text(memo.label), segment,
+                                  st.location.offset, nullptr, *ctx_.output_format);
+      label_defined = true;
+    }
+    if (memo.length >= 0) {
+      // The size does not depend on the offsets, only on the segments.
+      bool same = true;
+      for (int i = 0; i < memo.lookups && same; ++i) {
+        const LabelLookup now = LabelTable::now(memo.lookup[i]);
+        same = now.record && now.segment == memo.lookup[i].segment;
+      }
+      if (same) {
+        store_offset(advance(st.location.offset, memo.length));
+        return;
+      }
+    } else {
+      bool same = true;
+      int32_t bare_offset = 0;
+      if (memo.bare_name >= 0) {
+        const LabelLookup now = LabelTable::now(memo.lookup[0]);
+        same = now.record && now.segment == memo.lookup[0].segment;
+        bare_offset = now.offset;
+      } else {
+        for (int i = 0; i < memo.lookups && same; ++i)
+          same = LabelTable::unchanged(memo.lookup[i]);
+      }
+      if (same) {
+        PassRecord::copy_parsed(memo.insn, insn_);
+        if (memo.bare_name >= 0) insn_.operand_slots[memo.bare_name].off = bare_offset;
+        process_line(insn_, define);
+        insn_.release();
+        return;
+      }
+    }
+  }
+  const uint64_t references = ctx_.eval->references();
+  const uint64_t messages = diag_.messages_written();
+  lookups_.clear();
+  ctx_.labels->set_lookup_log(&lookups_);
+  parser_.parse_line(st.pass, record_.text(step.text), insn_, ctx_.report,
+                     label_defined ? no_definer_ : define);
+  ctx_.labels->set_lookup_log(nullptr);
+  bool keep = insn_.opcode != I_EQU && insn_.data_items.empty() &&
+              ctx_.eval->references() - references == lookups_.size() &&
+              lookups_.size() <= PassRecord::kMemoLookups;
+  for (size_t i = 0; i < lookups_.size() && keep; ++i) keep = lookups_[i].record != nullptr;
+  if (keep) PassRecord::copy_parsed(insn_, memo.insn);
+  const char* label = insn_.label_name;
+  const bool jump = insn_.opcode == I_JMP || insn_.opcode == I_J;
+  const int32_t length = process_line(insn_, define);
+  insn_.release();
+  if (keep && diag_.messages_written() == messages) {
+    if (label && !memo.label) memo.label = record_.keep_label(label);
+    // Every name in an operand of its own that is relocatable: the size
+    // does not depend on their offsets.
+    int relocatable = 0;
+    for (int i = 0; i < memo.insn.operand_count && i < kMaxOperands; ++i)
+      if (memo.insn.operand_slots[i].seg != kNoSegment) ++relocatable;
+    memo.length = !jump && relocatable == static_cast<int>(lookups_.size()) ? length : -1;
+    memo.lookups = static_cast<int>(lookups_.size());
+    for (size_t i = 0; i < lookups_.size(); ++i) memo.lookup[i] = lookups_[i];
+    memo.bare_name = -1;
+    const int k = memo.lookups == 1 ? PassRecord::bare_name_operand(record_.text(step.text)) : -1;
+    if (k >= 0 && memo.insn.operand_count == k + 1) {
+      const Operand& op = memo.insn.operand_slots[k];
+      if (lookups_[0].segment != kNoSegment && op.seg == lookups_[0].segment &&
+          op.off == lookups_[0].offset && op.wrt_seg == kNoSegment)
+        memo.bare_name = static_cast<int8_t>(k);
+    }
+    memo.valid = true;
+  } else {
+    memo.valid = false;
   }
 }
 

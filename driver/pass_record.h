@@ -22,6 +22,24 @@
 // order, from the same offsets: the label values, and so the number of
 // passes and the phase errors, are those of full passes.
 //
+// A Line step also keeps the outcome of its last parse (a Memo): the parsed
+// instruction and the value of every symbol the parse read. A parse is a
+// function of the text and of those values, so while every one of them is
+// unchanged the kept instruction is what a new parse would give, and only the
+// sizing runs again (a jump's size depends on its own offset too). A parse
+// that read "$" or "$$", an undefined name, more names than a Memo holds, or
+// that wrote a message, or a line with data items or EQU, is not kept.
+// A line whose last operand is a bare name and reads no other value
+// ("jz next", "call f", "mov esi, table") is parsed once: while the name
+// stays in the same segment, a new parse would differ only in that operand's
+// offset, which is the name's offset itself. Only a jump's size depends on
+// its own offset and on its target's (the short form is chosen when it
+// reaches). Any other line whose every name went into an operand of its own
+// that stays relocatable (a label in a segment: "[table+ebx*4]", "push msg")
+// takes the bytes it took the last time while those names keep their
+// segments, since a relocatable immediate or displacement has one size
+// whatever its offset.
+//
 // That holds only while each later pass would read the same lines and say
 // the same things. The record is therefore abandoned, and full passes run as
 // before, when the first pass
@@ -33,12 +51,15 @@
 // is always a full pass: it writes the output and the listing.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/srcpos.h"
 #include "driver/directives.h"
+#include "parse/insn.h"
+#include "symbols/labels.h"
 
 namespace fenk {
 
@@ -56,7 +77,31 @@ class PassRecord {
     int32_t line = 0;      // the source position (a Fixed step: when it has a label,
                            // which the output format may report on)
     uint32_t file = 0;
+    int32_t memo = -1;             // Line: index of its Memo once it has one
+    const void* label = nullptr;   // Fixed: the label's record once found
   };
+
+  static constexpr int kMemoLookups = 4;
+  struct Memo {
+    bool valid = false;
+    uint32_t label = 0;  // the label written on the line (0: none)
+    const void* label_record = nullptr;
+    int lookups = 0;
+    int8_t bare_name = -1;  // the operand that is lookup[0] itself, or -1
+    int32_t length = -1;    // bytes of such a line whatever the offsets, else -1
+    LabelLookup lookup[kMemoLookups];
+    Instruction insn;  // as the parser left it, before sizing
+  };
+
+  // The Memo of a Line step, made on first use.
+  Memo& memo(Step& step);
+  // Keeps a label name for a Memo.
+  uint32_t keep_label(const char* name) { return keep(name, std::strlen(name)); }
+  // Copies what the parser sets, except data items and the label name.
+  static void copy_parsed(const Instruction& from, Instruction& to);
+  // For "[label:] mnemonic [short|near] name" 0, for "[label:] mnemonic
+  // word, name" 1 (the operand that is a bare name), for anything else -1.
+  static int bare_name_operand(const char* text);
 
   // Starts a record (the previous one is dropped).
   void start();
@@ -74,7 +119,7 @@ class PassRecord {
   void add_directive(DirectiveKind kind, const std::string& word, const std::string& value,
                      const SourcePosition& pos);
 
-  const std::vector<Step>& steps() const { return steps_; }
+  std::vector<Step>& steps() { return steps_; }
   // A stored, zero-terminated text (valid until the record is released).
   const char* text(uint32_t at) const { return texts_.data() + at; }
   // Sets `pos` to a step's position (the file name only when it changes
@@ -90,6 +135,7 @@ class PassRecord {
 
   State state_ = State::Off;
   std::vector<Step> steps_;
+  std::vector<Memo> memos_;
   std::string texts_;
   std::vector<std::optional<std::string>> files_;
   mutable uint32_t restored_file_ = UINT32_MAX;

@@ -167,10 +167,26 @@ bool LabelTable::starts_local(const char* name) const { return impl_->starts_loc
 
 bool LabelTable::value(const char* name, int32_t& segment, int32_t& offset) const {
   const LabelRecord* r = impl_->find(name);
-  if (!r || !(r->state & kLabelDefined)) return false;
+  if (!r || !(r->state & kLabelDefined)) {
+    if (lookup_log_) lookup_log_->push_back(LabelLookup{});
+    return false;
+  }
   segment = r->segment;
   offset = r->offset;
+  if (lookup_log_) lookup_log_->push_back(LabelLookup{r, r->segment, r->offset});
   return true;
+}
+
+LabelLookup LabelTable::now(const LabelLookup& lookup) {
+  const auto* r = static_cast<const LabelRecord*>(lookup.record);
+  if (!r || !(r->state & kLabelDefined)) return LabelLookup{};
+  return LabelLookup{r, r->segment, r->offset};
+}
+
+bool LabelTable::unchanged(const LabelLookup& lookup) {
+  const auto* r = static_cast<const LabelRecord*>(lookup.record);
+  return r && (r->state & kLabelDefined) && r->segment == lookup.segment &&
+         r->offset == lookup.offset;
 }
 
 bool LabelTable::is_external(const char* name) const {
@@ -220,10 +236,17 @@ void LabelTable::define_record(const char* name, int32_t segment, int32_t offset
 void LabelTable::redefine(const char* name, int32_t segment, int32_t offset, const char* special,
                           bool /*is_normal*/, bool /*is_external*/, OutputFormat& format,
                           ErrorReporter rep) {
+  (void)rep;
+  const void* handle = nullptr;
+  redefine_known(handle, name, segment, offset, special, format);
+}
+
+void LabelTable::redefine_known(const void*& handle, const char* name, int32_t segment,
+                                int32_t offset, const char* special, OutputFormat& format) {
   Impl& m = *impl_;
   // Creating the record when missing means it can always be obtained.
-  LabelRecord* r = m.find_or_create(name);
-  (void)rep;
+  if (!handle) handle = m.find_or_create(name);
+  auto* r = static_cast<LabelRecord*>(const_cast<void*>(handle));
   if (!m.starts_local(name) && r->is_normal) m.previous_label = r->name;
   // A value whose segment was unknown when it was first defined (an EQU
   // that refers forward to a label) gets its segment in a later pass.
