@@ -332,6 +332,11 @@ void Driver::handle_equ(Instruction& insn, const LabelDefineFn& define) {
 // A phase error is a label that still moves in the final pass: the bytes
 // written no longer agree with the addresses used for them, so the run
 // fails.
+//
+// The optimisation passes do not read the source again when the first pass
+// could record it: they replay that record (pass_record.h), which defines
+// the same labels with the same values as reading would. The final pass
+// always reads the source.
 void Driver::assemble_source() {
   AsmState& st = ctx_.state;
   Settings& s = ctx_.settings;
@@ -512,7 +517,6 @@ void Driver::replay_pass(const LabelDefineFn& define) {
         store_offset(advance(st.location.offset, step.length));
         break;
       case PassRecord::Kind::Line:
-        record_.restore_position(step, ctx_.pos);
         replay_line(step, define);
         break;
       case PassRecord::Kind::Directive:
@@ -534,6 +538,7 @@ void Driver::replay_line(PassRecord::Step& step, const LabelDefineFn& define) {
   if (memo.valid) {
     // The parser defines the line's label before it reads any value.
     if (memo.label) {
+      record_.restore_position(step, ctx_.pos);
       const int32_t segment = st.in_absolute ? st.absolute_segment : st.location.segment;
       ctx_.labels->redefine_known(memo.label_record, record_.text(memo.label), segment,
                                   st.location.offset, nullptr, *ctx_.output_format);
@@ -562,6 +567,7 @@ void Driver::replay_line(PassRecord::Step& step, const LabelDefineFn& define) {
           same = LabelTable::unchanged(memo.lookup[i]);
       }
       if (same) {
+        record_.restore_position(step, ctx_.pos);
         PassRecord::copy_parsed(memo.insn, insn_);
         if (memo.bare_name >= 0) insn_.operand_slots[memo.bare_name].off = bare_offset;
         process_line(insn_, define);
@@ -570,6 +576,7 @@ void Driver::replay_line(PassRecord::Step& step, const LabelDefineFn& define) {
       }
     }
   }
+  record_.restore_position(step, ctx_.pos);
   const uint64_t references = ctx_.eval->references();
   const uint64_t messages = diag_.messages_written();
   lookups_.clear();

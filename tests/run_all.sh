@@ -33,13 +33,16 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 # by hand (see tests/fuzz/README.md).
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DFENK_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/fuzz -j"$jobs"
-for t in assemble eval float; do
+for t in assemble eval float replay; do
   mkdir -p build/fuzz/corpus-$t
+  # The replay target compares the two pass loops on the assembler's seeds.
+  seeds=tests/fuzz/corpus/$t
+  [ "$t" = replay ] && seeds="tests/fuzz/corpus/assemble tests/scripts/replay"
   # A source may legitimately run long (%rep with a huge count), so timeouts
   # are not failures; crashes, leaks and memory blow-ups are.
   build/fuzz/tests/fuzz/fuzz_$t -fork=1 -ignore_timeouts=1 -max_total_time="${FENK_FUZZ_SECONDS:-60}" \
     -timeout=10 -rss_limit_mb=2048 -artifact_prefix=build/fuzz/crash-$t- \
-    build/fuzz/corpus-$t tests/fuzz/corpus/$t > build/fuzz/log-$t.txt 2>&1 ||
+    build/fuzz/corpus-$t $seeds > build/fuzz/log-$t.txt 2>&1 ||
     { tail -n 60 build/fuzz/log-$t.txt; exit 1; }
   tail -n 2 build/fuzz/log-$t.txt
 done
