@@ -58,6 +58,7 @@ class Driver {
   void read_pass(const LabelDefineFn& define, bool record);
   void replay_pass(const LabelDefineFn& define);
   void replay_line(PassRecord::Step& step, const LabelDefineFn& define);
+  void learn_jump_sizes(PassRecord::Memo& memo);
   void place_line();
   void store_offset(int32_t offset);
   int32_t process_line(Instruction& insn, const LabelDefineFn& define);
@@ -562,6 +563,15 @@ void Driver::replay_line(PassRecord::Step& step, const LabelDefineFn& define) {
         const LabelLookup now = LabelTable::now(memo.lookup[0]);
         same = now.record && now.segment == memo.lookup[0].segment;
         bare_offset = now.offset;
+        if (same && memo.jump_short >= 0) {
+          int32_t length = memo.jump_long;
+          if (now.segment == st.location.segment) {
+            const int64_t d = int64_t{now.offset} - st.location.offset - memo.jump_short;
+            if (d >= -128 && d <= 127) length = memo.jump_short;
+          }
+          store_offset(advance(st.location.offset, length));
+          return;
+        }
       } else {
         for (int i = 0; i < memo.lookups && same; ++i)
           same = LabelTable::unchanged(memo.lookup[i]);
@@ -611,10 +621,38 @@ void Driver::replay_line(PassRecord::Step& step, const LabelDefineFn& define) {
           op.off == lookups_[0].offset && op.wrt_seg == kNoSegment)
         memo.bare_name = static_cast<int8_t>(k);
     }
+    memo.jump_short = memo.jump_long = -1;
+    if (jump && memo.bare_name == 0 && memo.insn.prefix_count == 0 && memo.insn.times == 1)
+      learn_jump_sizes(memo);
     memo.valid = true;
   } else {
     memo.valid = false;
   }
+}
+
+// The two sizes of a kept jump to a bare name: sized at a target just past
+// its short form and at one far out of reach. Anything reported while doing
+// so leaves the jump to be sized every time.
+void Driver::learn_jump_sizes(PassRecord::Memo& memo) {
+  AsmState& st = ctx_.state;
+  bool reported = false;
+  ErrorReporter probe{&reported, [](void* flag, int, const char*, va_list) {
+                        *static_cast<bool*>(flag) = true;
+                      }};
+  const int32_t offset = st.location.offset;
+  int32_t sizes[2];
+  const int32_t targets[2] = {2, 100000};
+  for (int i = 0; i < 2; ++i) {
+    PassRecord::copy_parsed(memo.insn, insn_);
+    insn_.operand_slots[0].seg = st.location.segment;
+    insn_.operand_slots[0].off = static_cast<int32_t>(static_cast<uint32_t>(offset) +
+                                                      static_cast<uint32_t>(targets[i]));
+    sizes[i] = encoder_.measure(st.location.segment, offset, st.bits, st.cpu, insn_, probe);
+    insn_.release();
+  }
+  if (reported || sizes[0] < 0 || sizes[1] < 0 || sizes[0] > 127) return;
+  memo.jump_short = sizes[0];
+  memo.jump_long = sizes[1];
 }
 
 }  // namespace

@@ -38,7 +38,10 @@
 // that stays relocatable (a label in a segment: "[table+ebx*4]", "push msg")
 // takes the bytes it took the last time while those names keep their
 // segments, since a relocatable immediate or displacement has one size
-// whatever its offset.
+// whatever its offset. A jump to a bare name takes one of two sizes, the
+// short one exactly when the target is in the segment and the distance from
+// the end of the short form fits a signed byte; both sizes are learnt once by
+// sizing the kept jump at a near and at a far target.
 //
 // That holds only while each later pass would read the same lines and say
 // the same things. The record is therefore abandoned, and full passes run as
@@ -89,6 +92,8 @@ class PassRecord {
     int lookups = 0;
     int8_t bare_name = -1;  // the operand that is lookup[0] itself, or -1
     int32_t length = -1;    // bytes of such a line whatever the offsets, else -1
+    int32_t jump_short = -1;  // a bare-name jump: its short and its other size
+    int32_t jump_long = -1;
     LabelLookup lookup[kMemoLookups];
     Instruction insn;  // as the parser left it, before sizing
   };
