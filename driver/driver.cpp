@@ -323,12 +323,11 @@ void Driver::handle_equ(Instruction& insn, const LabelDefineFn& define) {
 // each optimisation pass sizes every jump from the label values of the pass
 // before, so a jump grows only when its target turns out to be out of reach.
 // The loop thus ends near the smallest layout that fits instead of keeping
-// the pessimistic sizes of the first pass. The
-// layout is accepted after the second pass (after the first) that changed
-// no label: the first such pass settles it and hands the symbols to the
-// output, the second confirms it, and the final pass writes. At most n + 2
-// passes run; when the limit comes first, the pass at the limit is final
-// all the same.
+// the pessimistic sizes of the first pass. The layout is accepted after the
+// second pass (after the first) that changed no label: the first such pass
+// settles it and hands the symbols to the output, the second confirms it,
+// and the final pass writes. At most n + 2 passes run; when the limit comes
+// first, the pass at the limit is final all the same.
 //
 // A phase error is a label that still moves in the final pass: the bytes
 // written no longer agree with the addresses used for them, so the run
