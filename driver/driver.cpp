@@ -108,6 +108,7 @@ class Driver {
   // The first pass of an optimised run, replayed by the passes after it.
   PassRecord record_;
   Instruction insn_;                  // the line being replayed
+  Instruction parsed_;                // its parse, before sizing
   std::vector<LabelLookup> lookups_;  // the values its parse read
   const LabelDefineFn no_definer_;
   std::vector<ForwardRef> forward_refs_;
@@ -577,7 +578,7 @@ void Driver::replay_line(PassRecord::Step& step, const LabelDefineFn& define) {
       }
       if (same) {
         record_.restore_position(step, ctx_.pos);
-        PassRecord::copy_parsed(memo.insn, insn_);
+        PassRecord::copy_parsed(record_.kept(memo), insn_);
         if (memo.bare_name >= 0) insn_.operand_slots[memo.bare_name].off = bare_offset;
         process_line(insn_, define);
         insn_.release();
@@ -597,7 +598,7 @@ void Driver::replay_line(PassRecord::Step& step, const LabelDefineFn& define) {
               ctx_.eval->references() - references == lookups_.size() &&
               lookups_.size() <= PassRecord::kMemoLookups;
   for (size_t i = 0; i < lookups_.size() && keep; ++i) keep = lookups_[i].record != nullptr;
-  if (keep) PassRecord::copy_parsed(insn_, memo.insn);
+  if (keep) PassRecord::copy_parsed(insn_, parsed_);
   const char* label = insn_.label_name;
   const bool jump = insn_.opcode == I_JMP || insn_.opcode == I_J;
   const int32_t length = process_line(insn_, define);
@@ -607,22 +608,24 @@ void Driver::replay_line(PassRecord::Step& step, const LabelDefineFn& define) {
     // Every name in an operand of its own that is relocatable: the size
     // does not depend on their offsets.
     int relocatable = 0;
-    for (int i = 0; i < memo.insn.operand_count && i < kMaxOperands; ++i)
-      if (memo.insn.operand_slots[i].seg != kNoSegment) ++relocatable;
+    for (int i = 0; i < parsed_.operand_count && i < kMaxOperands; ++i)
+      if (parsed_.operand_slots[i].seg != kNoSegment) ++relocatable;
     memo.length = !jump && relocatable == static_cast<int>(lookups_.size()) ? length : -1;
     memo.lookups = static_cast<int>(lookups_.size());
     for (size_t i = 0; i < lookups_.size(); ++i) memo.lookup[i] = lookups_[i];
     memo.bare_name = -1;
     const int k = memo.lookups == 1 ? PassRecord::bare_name_operand(record_.text(step.text)) : -1;
-    if (k >= 0 && memo.insn.operand_count == k + 1) {
-      const Operand& op = memo.insn.operand_slots[k];
+    if (k >= 0 && parsed_.operand_count == k + 1) {
+      const Operand& op = parsed_.operand_slots[k];
       if (lookups_[0].segment != kNoSegment && op.seg == lookups_[0].segment &&
           op.off == lookups_[0].offset && op.wrt_seg == kNoSegment)
         memo.bare_name = static_cast<int8_t>(k);
     }
     memo.jump_short = memo.jump_long = -1;
-    if (jump && memo.bare_name == 0 && memo.insn.prefix_count == 0 && memo.insn.times == 1)
+    if (jump && memo.bare_name == 0 && parsed_.prefix_count == 0 && parsed_.times == 1)
       learn_jump_sizes(memo);
+    // Only a line sized again on a hit needs its parse.
+    if (memo.length < 0 && memo.jump_short < 0) PassRecord::copy_parsed(parsed_, record_.kept(memo));
     memo.valid = true;
   } else {
     memo.valid = false;
@@ -642,7 +645,7 @@ void Driver::learn_jump_sizes(PassRecord::Memo& memo) {
   int32_t sizes[2];
   const int32_t targets[2] = {2, 100000};
   for (int i = 0; i < 2; ++i) {
-    PassRecord::copy_parsed(memo.insn, insn_);
+    PassRecord::copy_parsed(parsed_, insn_);
     insn_.operand_slots[0].seg = st.location.segment;
     insn_.operand_slots[0].off = static_cast<int32_t>(static_cast<uint32_t>(offset) +
                                                       static_cast<uint32_t>(targets[i]));

@@ -22,6 +22,7 @@ void PassRecord::complete() {
 void PassRecord::release() {
   steps_ = {};
   std::vector<Memo>().swap(memos_);
+  std::vector<Instruction>().swap(kept_);
   texts_ = {};
   files_ = {};
   restored_file_ = UINT32_MAX;
@@ -79,6 +80,14 @@ PassRecord::Memo& PassRecord::memo(Step& step) {
     memos_.emplace_back();
   }
   return memos_[static_cast<size_t>(step.memo)];
+}
+
+Instruction& PassRecord::kept(Memo& memo) {
+  if (memo.insn < 0) {
+    memo.insn = static_cast<int32_t>(kept_.size());
+    kept_.emplace_back();
+  }
+  return kept_[static_cast<size_t>(memo.insn)];
 }
 
 void PassRecord::copy_parsed(const Instruction& from, Instruction& to) {

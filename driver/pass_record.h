@@ -95,11 +95,14 @@ class PassRecord {
     int32_t jump_short = -1;  // a bare-name jump: its short and its other size
     int32_t jump_long = -1;
     LabelLookup lookup[kMemoLookups];
-    Instruction insn;  // as the parser left it, before sizing
+    int32_t insn = -1;  // the parse kept when it is sized again (see kept())
   };
 
   // The Memo of a Line step, made on first use.
   Memo& memo(Step& step);
+  // The parsed instruction of a Memo whose size is computed again on a hit,
+  // as the parser left it, before sizing; made on first use.
+  Instruction& kept(Memo& memo);
   // Keeps a label name for a Memo.
   uint32_t keep_label(const char* name) { return keep(name, std::strlen(name)); }
   // Copies what the parser sets, except data items and the label name.
@@ -141,6 +144,7 @@ class PassRecord {
   State state_ = State::Off;
   std::vector<Step> steps_;
   std::vector<Memo> memos_;
+  std::vector<Instruction> kept_;
   std::string texts_;
   std::vector<std::optional<std::string>> files_;
   mutable uint32_t restored_file_ = UINT32_MAX;
