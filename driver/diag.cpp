@@ -63,7 +63,7 @@ bool Diagnostics::should_suppress(int severity) const {
     int c = (severity & sev::ClassMask) >> sev::ClassShift;
     if (c >= 1 && c <= kWarnClassCount && ctx_.warning_off[c]) return true;
   }
-  return (severity & sev::NotInFinal) && ctx_.state.stage == 2;
+  return (severity & sev::NotInFinal) && ctx_.state.pass.suppresses_repeated_messages();
 }
 
 void Diagnostics::print_help_hint() {
@@ -73,6 +73,7 @@ void Diagnostics::print_help_hint() {
 
 void Diagnostics::report(Style style, int severity, const char* fmt, va_list ap) {
   if (should_suppress(severity)) return;
+  ++messages_written_;
   std::FILE* out = ctx_.message_stream ? ctx_.message_stream : stderr;
   const auto& file = ctx_.pos.file();
   if ((severity & sev::NoLocation) || !file) {

@@ -2,6 +2,7 @@
 // switched-off messages, and what each severity does to the run.
 #pragma once
 #include <cstdarg>
+#include <cstdint>
 
 #include "common/report.h"
 
@@ -45,11 +46,15 @@ class Diagnostics {
 
   void report(Style style, int severity, const char* fmt, va_list ap);
 
+  // Messages written so far (suppressed ones do not count).
+  uint64_t messages_written() const { return messages_written_; }
+
  private:
   void finish_report(int severity, const char* fmt, va_list ap);
   void close_and_delete_output();
 
   Context& ctx_;
+  uint64_t messages_written_ = 0;
 };
 
 }  // namespace fenk

@@ -19,7 +19,7 @@ using scan_chars::is_ident_start;
 
 // Error in the sizing passes, Panic in the final pass.
 int pass_severity(const Context& ctx) {
-  return ctx.state.role == PassRole::Final ? sev::Panic : sev::Error;
+  return ctx.state.pass.final() ? sev::Panic : sev::Error;
 }
 
 std::string skip_blanks(const std::string& s, size_t from = 0) {
@@ -42,11 +42,11 @@ void do_extern_or_global(Context& ctx, const std::string& value, bool is_extern)
   bool has_special;
   split_name_special(value, name, special, has_special);
   OutputFormat& of = *ctx.output_format;
-  if (ctx.state.stage == 2 && has_special) {
+  if (ctx.state.pass.final() && has_special) {
     of.define_symbol(name.c_str(), 0, 0, kScopeSpecial, special.c_str());
     return;
   }
-  if (ctx.state.pass_index != 1) return;
+  if (!ctx.state.pass.first()) return;
   if (!is_valid_identifier(name.c_str())) {
     ctx.report(sev::Error, is_extern ? "identifier expected after EXTERN"
                                      : "identifier expected after GLOBAL");
@@ -58,11 +58,10 @@ void do_extern_or_global(Context& ctx, const std::string& value, bool is_extern)
     return;
   }
   if (ctx.labels->is_external(name.c_str())) return;
-  int saved_stage = ctx.state.stage;
-  ctx.state.stage = 1;
+  // An external is defined once, here, and goes to the output at once
+  // whatever the stage.
   ctx.labels->declare_global(name.c_str(), sp, ctx.report);
-  ctx.labels->define(name.c_str(), ctx.segments.fresh(), 0, nullptr, false, true, of, ctx.report);
-  ctx.state.stage = saved_stage;
+  ctx.labels->define_external(name.c_str(), ctx.segments.fresh(), of, ctx.report);
 }
 
 void do_common(Context& ctx, const std::string& value) {
@@ -75,7 +74,7 @@ void do_common(Context& ctx, const std::string& value) {
   size_t colon = rest.find(':');
   bool has_special = colon != std::string::npos;
   std::string special = has_special ? rest.substr(colon + 1) : std::string();
-  if (ctx.state.stage == 1) {
+  if (ctx.state.pass.hands_over_symbols()) {
     if (!is_valid_identifier(name.c_str())) {
       ctx.report(sev::Error, "identifier expected after COMMON");
       return;
@@ -93,7 +92,7 @@ void do_common(Context& ctx, const std::string& value) {
     }
     ctx.labels->define_common(name.c_str(), ctx.segments.fresh(), size,
                               has_special ? special.c_str() : nullptr, of, ctx.report);
-  } else if (ctx.state.stage == 2 && has_special) {
+  } else if (ctx.state.pass.final() && has_special) {
     of.define_symbol(name.c_str(), 0, 0, kScopeSpecial, special.c_str());
   }
 }
@@ -105,16 +104,17 @@ void do_absolute(Context& ctx, const std::string& value) {
   ScanToken tok;
   tok.kind = kTokNone;
   const ExprTerm* e =
-      ctx.eval->eval(&Scanner::scan, &sc, tok, nullptr, ctx.state.phase, ctx.report, nullptr);
+      ctx.eval->eval(&Scanner::scan, &sc, tok, nullptr,
+                     ctx.state.pass.first() ? kCritFirstPass : kCritLaterPass, ctx.report, nullptr);
   if (e) {
     if (!expr_is_relocatable(e)) {
-      ctx.report(ctx.state.stage < 2 ? sev::Error : sev::Panic,
+      ctx.report(ctx.state.pass.final() ? sev::Panic : sev::Error,
                  "cannot use non-relocatable expression as ABSOLUTE address");
     } else {
       ctx.state.absolute_segment = expr_segment_part(e);
       ctx.state.absolute_offset = expr_offset_part(e);
     }
-  } else if (ctx.state.phase == 1) {
+  } else if (ctx.state.pass.first()) {
     ctx.state.absolute_offset = 0x100;
   } else {
     ctx.report(sev::Panic, "invalid ABSOLUTE address in pass two");
@@ -128,10 +128,10 @@ void do_debug(Context& ctx, const std::string& value) {
   while (end < value.size() && !is_space(value[end])) ++end;
   std::string id = value.substr(0, end);
   if (!is_valid_identifier(id.c_str())) {
-    ctx.report(ctx.state.phase == 1 ? sev::Error : sev::Panic, "identifier expected after DEBUG");
+    ctx.report(ctx.state.pass.first() ? sev::Error : sev::Panic, "identifier expected after DEBUG");
     return;
   }
-  if (ctx.state.role == PassRole::Final) {
+  if (ctx.state.pass.final()) {
     std::string rest = skip_blanks(value, end);
     DebugFormat* df = ctx.output_format->current_debug;
     if (df) df->handle_directive(id.c_str(), rest.c_str());
@@ -139,7 +139,7 @@ void do_debug(Context& ctx, const std::string& value) {
 }
 
 void do_warning(Context& ctx, const std::string& value) {
-  if (ctx.state.role != PassRole::Sizing) return;
+  if (ctx.state.pass.final()) return;
   std::string v = skip_blanks(value);
   bool on = true;
   if (!v.empty() && (v[0] == '-' || v[0] == '+')) {
@@ -221,7 +221,7 @@ uint32_t cpu_from_name(Context& ctx, const std::string& name) {
     bool match = n.exact ? name == n.name : text_compare_nocase(name.c_str(), n.name) == 0;
     if (match) return static_cast<uint32_t>(n.level) << 24;
   }
-  ctx.report(ctx.state.stage < 2 ? sev::Error : sev::Fatal, "unknown 'cpu' type");
+  ctx.report(ctx.state.pass.final() ? sev::Fatal : sev::Error, "unknown 'cpu' type");
   return kAllCpuLevels;
 }
 
@@ -233,7 +233,7 @@ int bits_from_text(Context& ctx, const std::string& text) {
     ctx.report(sev::Error, "cannot specify 32-bit segment on processor below a 386");
     return 16;
   }
-  ctx.report(ctx.state.stage < 2 ? sev::Error : sev::Fatal,
+  ctx.report(ctx.state.pass.final() ? sev::Fatal : sev::Error,
              "`%s' is not a valid segment size; must be 16 or 32", text.c_str());
   return 16;
 }
@@ -243,7 +243,7 @@ void execute_directive(Context& ctx, DirectiveKind kind, const std::string& word
   OutputFormat& of = *ctx.output_format;
   switch (kind) {
     case DirectiveKind::Section: {
-      int32_t seg = of.select_section(value.c_str(), ctx.state.phase, &ctx.state.bits);
+      int32_t seg = of.select_section(value.c_str(), ctx.state.pass.first() ? 1 : 2, &ctx.state.bits);
       if (seg == kNoSegment) {
         ctx.report(pass_severity(ctx), "segment name `%s' not recognised", value.c_str());
       } else {
@@ -262,7 +262,7 @@ void execute_directive(Context& ctx, DirectiveKind kind, const std::string& word
     case DirectiveKind::Cpu: ctx.state.cpu = cpu_from_name(ctx, value); break;
     case DirectiveKind::List: do_list(ctx, value); break;
     case DirectiveKind::Other:
-      if (!of.handle_directive(word.c_str(), value.c_str(), ctx.state.phase))
+      if (!of.handle_directive(word.c_str(), value.c_str(), ctx.state.pass.first() ? 1 : 2))
         ctx.report(pass_severity(ctx), "unrecognised directive [%s]", word.c_str());
       break;
     case DirectiveKind::None: break;

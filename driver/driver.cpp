@@ -1,6 +1,7 @@
 #include "driver/driver.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "driver/directives.h"
 #include "driver/format.h"
 #include "driver/options.h"
+#include "driver/pass_record.h"
 #include "driver/plain_reader.h"
 #include "driver/registry.h"
 #include "encoder/encoder.h"
@@ -52,6 +54,14 @@ class Driver {
 
  private:
   void assemble_source();
+  void start_pass();
+  void read_pass(const LabelDefineFn& define, bool record);
+  void replay_pass(const LabelDefineFn& define);
+  void replay_line(PassRecord::Step& step, const LabelDefineFn& define);
+  void learn_jump_sizes(PassRecord::Memo& memo);
+  void place_line();
+  void store_offset(int32_t offset);
+  int32_t process_line(Instruction& insn, const LabelDefineFn& define);
   void handle_equ(Instruction& insn, const LabelDefineFn& definer);
   void apply_forward_refs(Instruction& insn);
   void note_debug_type(const Instruction& insn);
@@ -95,6 +105,12 @@ class Driver {
     last_offset_ = &it->second;
     return last_offset_;
   }
+  // The first pass of an optimised run, replayed by the passes after it.
+  PassRecord record_;
+  Instruction insn_;                  // the line being replayed
+  Instruction parsed_;                // its parse, before sizing
+  std::vector<LabelLookup> lookups_;  // the values its parse read
+  const LabelDefineFn no_definer_;
   std::vector<ForwardRef> forward_refs_;
   size_t forward_cursor_ = 0;
   bool listing_open_failed_ = false;
@@ -233,7 +249,7 @@ void Driver::note_debug_type(const Instruction& insn) {
 
 void Driver::apply_forward_refs(Instruction& insn) {
   AsmState& st = ctx_.state;
-  if (st.phase == 1) {
+  if (st.pass.first()) {
     if (insn.forward_ref) {
       for (int i = 0; i < insn.operand_count && i < kMaxOperands; ++i)
         if (insn.operand_slots[i].ref_flags & kRefForward)
@@ -265,7 +281,7 @@ void Driver::handle_equ(Instruction& insn, const LabelDefineFn& define) {
   const Operand* op = insn.operand_slots;
   auto is_imm = [](const Operand& o) { return (o.op_class & Imm) == Imm; };
   auto dot_dot_special = [](const char* l) { return l[0] == '.' && l[1] == '.' && l[2] != '@'; };
-  if (st.role == PassRole::Sizing) {
+  if (!st.pass.final()) {
     if (!label) {
       ctx_.report(sev::Error, "EQU not preceded by label");
       return;
@@ -282,6 +298,12 @@ void Driver::handle_equ(Instruction& insn, const LabelDefineFn& define) {
     }
     return;
   }
+  if (label && !dot_dot_special(label) && st.pass.hands_over_symbols()) {
+    // No earlier pass handed the symbols over (the pass limit came first):
+    // the value the sizing passes gave this name goes to the output now.
+    ctx_.labels->hand_over(label, *ctx_.output_format);
+    return;
+  }
   if (!label || !dot_dot_special(label)) return;
   OutputFormat& of = *ctx_.output_format;
   if (insn.operand_count == 1 && is_imm(op[0])) {
@@ -295,99 +317,355 @@ void Driver::handle_equ(Instruction& insn, const LabelDefineFn& define) {
   }
 }
 
+// The pass loop.
+//
+// Every pass reads the whole source and gives each line an address. The
+// first pass defines the labels; each later pass computes every line's size
+// from the label values of the pass before and updates them, so the layout
+// converges: once a pass leaves every label where it was, sizes computed
+// from those values reproduce those values.
+//
+// Without -O there are exactly two passes. Forward references are sized
+// pessimistically in the first pass (a jump to a label not yet seen is near),
+// and the second pass is the final one, which keeps those sizes (see
+// apply_forward_refs) so the labels cannot move.
+//
+// With -O n the loop starts optimistic: a forward jump is guessed short, and
+// each optimisation pass sizes every jump from the label values of the pass
+// before, so a jump grows only when its target turns out to be out of reach.
+// The loop thus ends near the smallest layout that fits instead of keeping
+// the pessimistic sizes of the first pass. The layout is accepted after the
+// second pass (after the first) that changed no label: the first such pass
+// settles it and hands the symbols to the output, the second confirms it,
+// and the final pass writes. At most n + 2 passes run; when the limit comes
+// first, the pass at the limit is final all the same.
+//
+// A phase error is a label that still moves in the final pass: the bytes
+// written no longer agree with the addresses used for them, so the run
+// fails.
+//
+// The optimisation passes do not read the source again when the first pass
+// could record it: they replay that record (pass_record.h), which defines
+// the same labels with the same values as reading would. The final pass
+// always reads the source.
 void Driver::assemble_source() {
   AsmState& st = ctx_.state;
   Settings& s = ctx_.settings;
-  OutputFormat& of = *ctx_.output_format;
-  st.pass_limit = (s.opt_level > 0 ? s.opt_level : 0) + 2;
-  st.stage = s.opt_level <= 0 ? 1 : 0;
-  std::string line;
-  Instruction insn;
-  for (st.pass_index = 1; st.pass_index <= st.pass_limit && st.stage <= 2; ++st.pass_index) {
-    st.role = st.pass_index < st.pass_limit ? PassRole::Sizing : PassRole::Final;
-    st.phase = st.pass_index == 1 ? 1 : 2;
-    LabelDefineFn define = definer(st.pass_index != 1);
-    st.bits = 16;
-    st.cpu = kAllCpuLevels;
-    if (st.stage == 2 && !s.listing_name.empty()) {
-      listing_.open(ctx_.files.reserve_output(s.listing_name, "listing", ctx_.report),
-                    ctx_.report);
-      listing_open_failed_ = !listing_.is_open();
+  Pass& pass = st.pass;
+  const bool optimise = s.opt_level > 0;
+  pass = Pass(1, (optimise ? s.opt_level : 0) + 2,
+              optimise ? Pass::Stage::Optimistic : Pass::Stage::Settled);
+  // Only the optimisation passes replay, and only what the first pass
+  // recorded (see pass_record.h).
+  const bool record = optimise && !s.debug_info_on && !std::getenv("FENK_FULL_PASSES");
+  for (;;) {
+    LabelDefineFn define = definer(!pass.first());
+    start_pass();
+    if (record_.replayable() && !pass.final()) {
+      replay_pass(define);
+    } else {
+      record_.release();
+      read_pass(define, record && pass.first() && !pass.final());
     }
-    st.in_absolute = false;
-    st.offsets_changed = false;
-    st.location.segment = of.select_section(nullptr, st.phase, &st.bits);
-    if (st.pass_index > 1) {
-      forward_cursor_ = 0;
-      segment_offsets_.clear();
-      last_offset_ = nullptr;
-    }
-    source_.begin_pass(s.input_name, static_cast<int>(st.role), ctx_.report, ctx_.eval,
-                       &listing_);
-    st.line_counter = 0;
-    if (st.pass_index == 1) st.location.known = 1;
-    std::string word, value;
-    while (source_.next_line(line)) {
-      if (st.in_absolute) {
-        st.location.offset = st.absolute_offset;
-      } else {
-        const int32_t* slot = offset_slot(st.location.segment, false);
-        st.location.offset = slot ? *slot : 0;
-      }
-      ++st.line_counter;
-      DirectiveKind dk = directive_word(line.c_str(), word, value);
-      if (dk != DirectiveKind::None) {
-        execute_directive(ctx_, dk, word, value);
-        continue;
-      }
-      parser_.parse_line(st.phase, line.c_str(), insn, ctx_.report, define);
-      if (s.opt_level <= 0) apply_forward_refs(insn);
-      if (insn.opcode == I_EQU) {
-        handle_equ(insn, define);
-      } else {
-        int32_t offset = st.location.offset;
-        if (st.role == PassRole::Sizing) {
-          int32_t len = insn.opcode == -1 ? 0
-                                          : encoder_.measure(st.location.segment, offset, st.bits,
-                                                             st.cpu, insn, ctx_.report);
-          if (s.debug_info_on) note_debug_type(insn);
-          if (len != -1) offset = advance(offset, len);
-        } else if (insn.opcode != -1) {
-          offset = advance(offset, encoder_.assemble(st.location.segment, offset, st.bits, st.cpu,
-                                                     insn, of, ctx_.report, listing_));
-        }
-        if (st.in_absolute)
-          st.absolute_offset = offset;
-        else
-          *offset_slot(st.location.segment, true) = offset;
-      }
-      insn.release();
-    }
-    if (st.role == PassRole::Final && st.offsets_changed)
+    if (pass.final() && st.offsets_changed)
       ctx_.report(sev::Error, "phase error detected at end of assembly.");
-    if (st.role == PassRole::Sizing) {
-      source_.end_pass(1);
-      if (st.had_error) {
-        delete_output_files();
-        if (st.help_hint_pending) diag_.print_help_hint();
-        throw AbortRun{1};
-      }
+    if (!pass.final() && st.had_error) {
+      delete_output_files();
+      if (st.help_hint_pending) diag_.print_help_hint();
+      throw AbortRun{1};
     }
     ++st.passes_done;
-    if (st.pass_index > 1 && !st.offsets_changed) {
-      ++st.stage;
-      if (st.stage == 2) st.pass_index = st.pass_limit - 1;
-    } else if (s.opt_level <= 0) {
-      ++st.stage;
+    // The pass at the limit is final: after it no further pass runs, even
+    // if it was itself the second stable pass.
+    if (pass.final()) break;
+    if (!pass.first() && !st.offsets_changed) {
+      pass.advance_stage();
+      if (pass.layout_accepted()) pass.set_number(pass.limit() - 1);
+    } else if (!optimise) {
+      pass.advance_stage();
     }
-    // The pass numbered pass_limit is final: after it no further pass runs,
-    // even if it was itself the second stable pass.
-    if (st.role == PassRole::Final) break;
+    pass.set_number(pass.number() + 1);
   }
+  pass.end();
   source_.end_pass(0);
   listing_.close();
-  if (s.opt_level > 0 && s.report_passes)
+  if (optimise && s.report_passes)
     std::printf("info:: assembly required 1+%d+1 passes\n", st.passes_done - 2);
+}
+
+// The resets at the start of every pass, full or replayed.
+void Driver::start_pass() {
+  AsmState& st = ctx_.state;
+  Settings& s = ctx_.settings;
+  st.bits = 16;
+  st.cpu = kAllCpuLevels;
+  if (st.pass.final() && !s.listing_name.empty()) {
+    listing_.open(ctx_.files.reserve_output(s.listing_name, "listing", ctx_.report),
+                  ctx_.report);
+    listing_open_failed_ = !listing_.is_open();
+  }
+  st.in_absolute = false;
+  st.offsets_changed = false;
+  st.location.segment =
+      ctx_.output_format->select_section(nullptr, st.pass.first() ? 1 : 2, &st.bits);
+  if (!st.pass.first()) {
+    forward_cursor_ = 0;
+    segment_offsets_.clear();
+    last_offset_ = nullptr;
+  }
+  st.line_counter = 0;
+  if (st.pass.first()) st.location.known = 1;
+}
+
+// The offset of the line about to be read.
+void Driver::place_line() {
+  AsmState& st = ctx_.state;
+  if (st.in_absolute) {
+    st.location.offset = st.absolute_offset;
+  } else {
+    const int32_t* slot = offset_slot(st.location.segment, false);
+    st.location.offset = slot ? *slot : 0;
+  }
+  ++st.line_counter;
+}
+
+// After a line has moved the offset to `offset`.
+void Driver::store_offset(int32_t offset) {
+  AsmState& st = ctx_.state;
+  if (st.in_absolute)
+    st.absolute_offset = offset;
+  else
+    *offset_slot(st.location.segment, true) = offset;
+}
+
+// EQU, sizing or emission of one parsed line; returns the bytes it takes.
+int32_t Driver::process_line(Instruction& insn, const LabelDefineFn& define) {
+  AsmState& st = ctx_.state;
+  if (insn.opcode == I_EQU) {
+    handle_equ(insn, define);
+    return 0;
+  }
+  int32_t offset = st.location.offset;
+  int32_t len = 0;
+  if (!st.pass.writes_output()) {
+    len = insn.opcode == -1 ? 0
+                            : encoder_.measure(st.location.segment, offset, st.bits, st.cpu, insn,
+                                               ctx_.report);
+    if (ctx_.settings.debug_info_on) note_debug_type(insn);
+    if (len == -1) len = 0;
+  } else if (insn.opcode != -1) {
+    len = encoder_.assemble(st.location.segment, offset, st.bits, st.cpu, insn,
+                            *ctx_.output_format, ctx_.report, listing_);
+  }
+  store_offset(advance(offset, len));
+  return len;
+}
+
+// A pass that reads the source; the first pass of an optimised run also
+// records itself for the replays.
+void Driver::read_pass(const LabelDefineFn& define, bool record) {
+  AsmState& st = ctx_.state;
+  Settings& s = ctx_.settings;
+  const bool forward_refs = s.opt_level <= 0;
+  const uint64_t messages = diag_.messages_written();
+  if (record) record_.start();
+  source_.begin_pass(s.input_name, st.pass.final() ? kPassFinal : kPassSizing, ctx_.report,
+                     ctx_.eval, &listing_);
+  std::string line, word, value;
+  Instruction insn;
+  uint64_t references = ctx_.eval->references();
+  while (source_.next_line(line)) {
+    place_line();
+    if (record_.recording()) {
+      // The preprocessor looked at a value: a later pass may read other lines.
+      if (ctx_.eval->references() != references) record_.abandon();
+    }
+    DirectiveKind dk = directive_word(line.c_str(), word, value);
+    if (dk != DirectiveKind::None) {
+      if (record_.recording()) record_.add_directive(dk, word, value, ctx_.pos);
+      execute_directive(ctx_, dk, word, value);
+      references = ctx_.eval->references();
+      continue;
+    }
+    const bool placed = !st.in_absolute && st.location.segment != kNoSegment;
+    references = ctx_.eval->references();
+    parser_.parse_line(st.pass, line.c_str(), insn, ctx_.report, define);
+    if (forward_refs) apply_forward_refs(insn);
+    const bool fixed = placed && insn.opcode != I_EQU && ctx_.eval->references() == references;
+    const int32_t len = process_line(insn, define);
+    if (record_.recording()) {
+      if (fixed)
+        record_.add_fixed(len, insn.label_name, ctx_.pos);
+      else
+        record_.add_line(line, ctx_.pos);
+    }
+    insn.release();
+    references = ctx_.eval->references();
+  }
+  if (!st.pass.final()) source_.end_pass(1);
+  if (record_.recording()) {
+    if (ctx_.eval->references() != references || diag_.messages_written() != messages)
+      record_.abandon();
+    else
+      record_.complete();
+  }
+}
+
+// An optimisation pass made from the record instead of the source.
+void Driver::replay_pass(const LabelDefineFn& define) {
+  AsmState& st = ctx_.state;
+  OutputFormat& of = *ctx_.output_format;
+  std::string word, value;
+  record_.begin_replay();
+  for (PassRecord::Step& step : record_.steps()) {
+    place_line();
+    switch (step.kind) {
+      case PassRecord::Kind::Fixed:
+        if (step.text) {
+          record_.restore_position(step, ctx_.pos);
+          ctx_.labels->redefine_known(step.label, record_.text(step.text), st.location.segment,
+                                      st.location.offset, nullptr, of);
+        }
+        store_offset(advance(st.location.offset, step.length));
+        break;
+      case PassRecord::Kind::Line:
+        replay_line(step, define);
+        break;
+      case PassRecord::Kind::Directive:
+        record_.restore_position(step, ctx_.pos);
+        word.assign(record_.text(step.text));
+        value.assign(record_.text(step.value));
+        execute_directive(ctx_, step.directive, word, value);
+        break;
+    }
+  }
+}
+
+// A Line step: the kept parse while the values it read stand, else a new
+// parse (see pass_record.h).
+void Driver::replay_line(PassRecord::Step& step, const LabelDefineFn& define) {
+  AsmState& st = ctx_.state;
+  PassRecord::Memo& memo = record_.memo(step);
+  bool label_defined = false;
+  if (memo.valid) {
+    // The parser defines the line's label before it reads any value.
+    if (memo.label) {
+      record_.restore_position(step, ctx_.pos);
+      const int32_t segment = st.in_absolute ? st.absolute_segment : st.location.segment;
+      ctx_.labels->redefine_known(memo.label_record, record_.text(memo.label), segment,
+                                  st.location.offset, nullptr, *ctx_.output_format);
+      label_defined = true;
+    }
+    if (memo.length >= 0) {
+      // The size does not depend on the offsets, only on the segments.
+      bool same = true;
+      for (int i = 0; i < memo.lookups && same; ++i) {
+        const LabelLookup now = LabelTable::now(memo.lookup[i]);
+        same = now.record && now.segment == memo.lookup[i].segment;
+      }
+      if (same) {
+        store_offset(advance(st.location.offset, memo.length));
+        return;
+      }
+    } else {
+      bool same = true;
+      int32_t bare_offset = 0;
+      if (memo.bare_name >= 0) {
+        const LabelLookup now = LabelTable::now(memo.lookup[0]);
+        same = now.record && now.segment == memo.lookup[0].segment;
+        bare_offset = now.offset;
+        if (same && memo.jump_short >= 0) {
+          int32_t length = memo.jump_long;
+          if (now.segment == st.location.segment) {
+            const int64_t d = int64_t{now.offset} - st.location.offset - memo.jump_short;
+            if (d >= -128 && d <= 127) length = memo.jump_short;
+          }
+          store_offset(advance(st.location.offset, length));
+          return;
+        }
+      } else {
+        for (int i = 0; i < memo.lookups && same; ++i)
+          same = LabelTable::unchanged(memo.lookup[i]);
+      }
+      if (same) {
+        record_.restore_position(step, ctx_.pos);
+        PassRecord::copy_parsed(record_.kept(memo), insn_);
+        if (memo.bare_name >= 0) insn_.operand_slots[memo.bare_name].off = bare_offset;
+        process_line(insn_, define);
+        insn_.release();
+        return;
+      }
+    }
+  }
+  record_.restore_position(step, ctx_.pos);
+  const uint64_t references = ctx_.eval->references();
+  const uint64_t messages = diag_.messages_written();
+  lookups_.clear();
+  ctx_.labels->set_lookup_log(&lookups_);
+  parser_.parse_line(st.pass, record_.text(step.text), insn_, ctx_.report,
+                     label_defined ? no_definer_ : define);
+  ctx_.labels->set_lookup_log(nullptr);
+  bool keep = insn_.opcode != I_EQU && insn_.data_items.empty() &&
+              ctx_.eval->references() - references == lookups_.size() &&
+              lookups_.size() <= PassRecord::kMemoLookups;
+  for (size_t i = 0; i < lookups_.size() && keep; ++i) keep = lookups_[i].record != nullptr;
+  if (keep) PassRecord::copy_parsed(insn_, parsed_);
+  const char* label = insn_.label_name;
+  const bool jump = insn_.opcode == I_JMP || insn_.opcode == I_J;
+  const int32_t length = process_line(insn_, define);
+  insn_.release();
+  if (keep && diag_.messages_written() == messages) {
+    if (label && !memo.label) memo.label = record_.keep_label(label);
+    // Every name in an operand of its own that is relocatable: the size
+    // does not depend on their offsets.
+    int relocatable = 0;
+    for (int i = 0; i < parsed_.operand_count && i < kMaxOperands; ++i)
+      if (parsed_.operand_slots[i].seg != kNoSegment) ++relocatable;
+    memo.length = !jump && relocatable == static_cast<int>(lookups_.size()) ? length : -1;
+    memo.lookups = static_cast<int>(lookups_.size());
+    for (size_t i = 0; i < lookups_.size(); ++i) memo.lookup[i] = lookups_[i];
+    memo.bare_name = -1;
+    const int k = memo.lookups == 1 ? PassRecord::bare_name_operand(record_.text(step.text)) : -1;
+    if (k >= 0 && parsed_.operand_count == k + 1) {
+      const Operand& op = parsed_.operand_slots[k];
+      if (lookups_[0].segment != kNoSegment && op.seg == lookups_[0].segment &&
+          op.off == lookups_[0].offset && op.wrt_seg == kNoSegment)
+        memo.bare_name = static_cast<int8_t>(k);
+    }
+    memo.jump_short = memo.jump_long = -1;
+    if (jump && memo.bare_name == 0 && parsed_.prefix_count == 0 && parsed_.times == 1)
+      learn_jump_sizes(memo);
+    // Only a line sized again on a hit needs its parse.
+    if (memo.length < 0 && memo.jump_short < 0) PassRecord::copy_parsed(parsed_, record_.kept(memo));
+    memo.valid = true;
+  } else {
+    memo.valid = false;
+  }
+}
+
+// The two sizes of a kept jump to a bare name: sized at a target just past
+// its short form and at one far out of reach. Anything reported while doing
+// so leaves the jump to be sized every time.
+void Driver::learn_jump_sizes(PassRecord::Memo& memo) {
+  AsmState& st = ctx_.state;
+  bool reported = false;
+  ErrorReporter probe{&reported, [](void* flag, int, const char*, va_list) {
+                        *static_cast<bool*>(flag) = true;
+                      }};
+  const int32_t offset = st.location.offset;
+  int32_t sizes[2];
+  const int32_t targets[2] = {2, 100000};
+  for (int i = 0; i < 2; ++i) {
+    PassRecord::copy_parsed(parsed_, insn_);
+    insn_.operand_slots[0].seg = st.location.segment;
+    insn_.operand_slots[0].off = static_cast<int32_t>(static_cast<uint32_t>(offset) +
+                                                      static_cast<uint32_t>(targets[i]));
+    sizes[i] = encoder_.measure(st.location.segment, offset, st.bits, st.cpu, insn_, probe);
+    insn_.release();
+  }
+  if (reported || sizes[0] < 0 || sizes[1] < 0 || sizes[0] > 127) return;
+  memo.jump_short = sizes[0];
+  memo.jump_long = sizes[1];
 }
 
 }  // namespace

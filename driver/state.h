@@ -13,7 +13,67 @@ namespace fenk {
 // at the start of each pass and after an unknown [cpu] name.
 constexpr uint32_t kAllCpuLevels = 15u << 24;
 
-enum class PassRole : int { Sizing = 1, Final = 2 };
+// Which pass of the assembly loop is running and what it is for. The loop
+// (driver.cpp) owns the one value of a run and moves it on; everything else
+// asks it questions instead of comparing pass numbers.
+//
+// A pass has a number (from 1) and the loop has a limit: the pass whose
+// number reaches the limit is the final one, the only pass that writes
+// output. Alongside runs the stage, how far the layout has come:
+//   Optimistic  - only with -O: labels may still move, so forward jumps are
+//                 guessed short and symbols are not yet handed to the output;
+//   Settled     - the layout has been stable once (without -O: the first
+//                 pass). Symbols are handed to the output format, and a count
+//                 (TIMES, RESB, EQU) that names an undefined symbol is an error;
+//   Accepted    - the layout was stable again: the pass that writes.
+// When the pass limit comes before the layout is accepted, the pass at the
+// limit is final all the same, and final in every respect: it writes the
+// listing and hands over every symbol that no earlier pass handed over.
+class Pass {
+ public:
+  enum class Stage : int { Optimistic = 0, Settled = 1, Accepted = 2 };
+
+  Pass() = default;
+  Pass(int number, int limit, Stage stage) : number_(number), limit_(limit), stage_(stage) {}
+
+  int number() const { return number_; }
+  int limit() const { return limit_; }
+  Stage stage() const { return stage_; }
+
+  bool first() const { return number_ == 1; }
+  // The last pass: it emits code, data and fixups, writes the listing and
+  // hands the format-specific symbol texts to the output.
+  bool final() const { return number_ >= limit_; }
+  bool writes_output() const { return final(); }
+  // A forward jump whose target is still unknown is taken to be short.
+  bool forward_jumps_guessed_short() const { return stage_ == Stage::Optimistic; }
+  // Label values of this pass go on to the output and debug formats: in the
+  // pass after the layout first settled (without -O: the first pass), or in
+  // a final pass that came before the layout settled at all.
+  bool hands_over_symbols() const {
+    return !ended_ && (stage_ == Stage::Settled || (final() && stage_ == Stage::Optimistic));
+  }
+  // Messages that every earlier pass gave already are not repeated.
+  bool suppresses_repeated_messages() const { return final() && !ended_; }
+  // The layout was stable twice: the next pass is the final one.
+  bool layout_accepted() const { return stage_ == Stage::Accepted; }
+  // A count or EQU value that names a symbol not defined by now is an error.
+  bool undefined_symbol_is_error() const { return final() || stage_ != Stage::Optimistic; }
+
+  void set_number(int n) { number_ = n; }
+  void set_limit(int n) { limit_ = n; }
+  void set_stage(Stage s) { stage_ = s; }
+  void advance_stage() { stage_ = static_cast<Stage>(static_cast<int>(stage_) + 1); }
+  // After the loop: no pass is running any more.
+  void end() { ended_ = true; }
+
+ private:
+  int number_ = 0;
+  int limit_ = 2;
+  Stage stage_ = Stage::Settled;
+  bool ended_ = false;
+};
+
 enum class RunMode : int { Assemble, PreprocessOnly, Dependencies };
 
 // The value of "$": current segment and offset of the current line.
@@ -24,11 +84,7 @@ struct Location {
 };
 
 struct AsmState {
-  int stage = 1;  // 0/1 before the layout is accepted, 2 in the pass that writes
-  int pass_index = 0;
-  int pass_limit = 2;
-  PassRole role = PassRole::Sizing;
-  int phase = 1;  // 1 in the first pass, 2 later
+  Pass pass;
   Location location;
   bool in_absolute = false;
   int32_t absolute_segment = kNoSegment;

@@ -68,7 +68,7 @@ int EncoderCore::short_jump_fits(int32_t segment, int32_t offset, int bits, cons
   if (op.ref_flags & kRefForward) {
     if (code[0] == CodeOp::ShortJcc && (ctx_.settings.opt_level < 0 || (op.op_class & Strict)))
       return 1;
-    return ctx_.state.stage == 0 ? 1 : 0;
+    return ctx_.state.pass.forward_jumps_guessed_short() ? 1 : 0;
   }
   const int32_t s = size_from_code(segment, offset, bits, insn, code);
   if (op.seg != segment) return 0;

@@ -69,6 +69,11 @@ class Evaluator {
   void setup(OutputFormat* format, LabelValueFn label_value, IsExternalFn is_external,
              const AsmState* state);
 
+  // Symbols, "$" and "$$" read by all evaluations so far: a caller compares
+  // two readings to learn whether anything in between depended on the
+  // label values or the location.
+  uint64_t references() const;
+
   // Evaluate one expression. tok holds the current token (kind kTokNone: read
   // the first one). Returns the vector, valid until the next call, or null
   // after an error was reported. On return tok is the first token not part of

@@ -36,9 +36,18 @@ OpClass size_of_keyword(int word) {
 // failure that drops the line.
 enum class OperandResult { Parsed, End, Failed };
 
+// How the evaluator treats an undefined symbol in a value that decides the
+// layout (a TIMES or reservation count, an EQU, an incbin range): left
+// unknown while the loop is still optimistic, an error once it has settled.
+int count_critical(const Pass& pass) {
+  if (!pass.undefined_symbol_is_error()) return kCritOrdinary;
+  return pass.final() ? kCritLaterPass : kCritFirstPass;
+}
+
 // State of one parse_line call.
 struct LineParse {
   Context& ctx;
+  const Pass& pass;
   Scanner& scanner;
   Evaluator& eval;
   Instruction& insn;
@@ -81,7 +90,7 @@ struct LineParse {
 
   void fail() { insn.opcode = -1; }
 
-  void run(int phase, const char* line, const LabelDefineFn& define);
+  void run(const char* line, const LabelDefineFn& define);
   bool parse_prefixes();
   void parse_data(int critical);
   bool parse_float_item(ExtOperand& item, int sign);
@@ -102,7 +111,7 @@ struct LineParse {
   void add_number_classes(Operand& op);
 };
 
-void LineParse::run(int phase, const char* line, const LabelDefineFn& define) {
+void LineParse::run(const char* line, const LabelDefineFn& define) {
   insn.forward_ref = false;
   insn.label_name = nullptr;
   insn.data_items.clear();
@@ -167,9 +176,9 @@ void LineParse::run(int phase, const char* line, const LabelDefineFn& define) {
   int critical;
   if (op == I_RESB || op == I_RESW || op == I_RESD || op == I_RESQ || op == I_REST ||
       op == I_EQU || op == I_INCBIN)
-    critical = ctx.state.stage;
+    critical = count_critical(pass);
   else
-    critical = phase == 2 ? kCritLaterPass : kCritOrdinary;
+    critical = pass.first() ? kCritOrdinary : kCritLaterPass;
 
   if (is_data_declaration(op) || op == I_INCBIN) {
     parse_data(critical);
@@ -205,7 +214,7 @@ bool LineParse::parse_prefixes() {
   while (tok.kind == kTokPrefix || (tok.kind == kTokRegister && is_segment_register(tok.value))) {
     if (tok.kind == kTokPrefix && tok.value == kPrefixTimes) {
       next();
-      const ExprTerm* e = evaluate(nullptr, ctx.state.stage, nullptr);
+      const ExprTerm* e = evaluate(nullptr, count_critical(pass), nullptr);
       if (!e) {
         fail();
         return false;
@@ -688,10 +697,10 @@ void LineParse::add_number_classes(Operand& op) {
 
 Parser::Parser(Context& ctx) : ctx_(ctx) {}
 
-void Parser::parse_line(int phase, const char* line, Instruction& insn, ErrorReporter rep,
+void Parser::parse_line(const Pass& pass, const char* line, Instruction& insn, ErrorReporter rep,
                         const LabelDefineFn& define) {
-  LineParse p{ctx_, *ctx_.scanner, *ctx_.eval, insn, rep, ScanToken{}};
-  p.run(phase, line, define);
+  LineParse p{ctx_, pass, *ctx_.scanner, *ctx_.eval, insn, rep, ScanToken{}};
+  p.run(line, define);
 }
 
 }  // namespace fenk

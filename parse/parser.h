@@ -7,6 +7,7 @@
 namespace fenk {
 
 struct Context;
+class Pass;
 
 class Parser {
  public:
@@ -15,7 +16,7 @@ class Parser {
 
   // Fill `insn` from `line` (which must stay alive while insn is used).
   // `define` is the pass's label definer. On error insn.opcode is -1.
-  void parse_line(int phase, const char* line, Instruction& insn, ErrorReporter rep,
+  void parse_line(const Pass& pass, const char* line, Instruction& insn, ErrorReporter rep,
                   const LabelDefineFn& define);
 
  private:

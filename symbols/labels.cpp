@@ -165,10 +165,26 @@ bool LabelTable::starts_local(const char* name) const { return impl_->starts_loc
 
 bool LabelTable::value(const char* name, int32_t& segment, int32_t& offset) const {
   const LabelRecord* r = impl_->find(name);
-  if (!r || !(r->state & kLabelDefined)) return false;
+  if (!r || !(r->state & kLabelDefined)) {
+    if (lookup_log_) lookup_log_->push_back(LabelLookup{});
+    return false;
+  }
   segment = r->segment;
   offset = r->offset;
+  if (lookup_log_) lookup_log_->push_back(LabelLookup{r, r->segment, r->offset});
   return true;
+}
+
+LabelLookup LabelTable::now(const LabelLookup& lookup) {
+  const auto* r = static_cast<const LabelRecord*>(lookup.record);
+  if (!r || !(r->state & kLabelDefined)) return LabelLookup{};
+  return LabelLookup{r, r->segment, r->offset};
+}
+
+bool LabelTable::unchanged(const LabelLookup& lookup) {
+  const auto* r = static_cast<const LabelRecord*>(lookup.record);
+  return r && (r->state & kLabelDefined) && r->segment == lookup.segment &&
+         r->offset == lookup.offset;
 }
 
 bool LabelTable::is_external(const char* name) const {
@@ -179,6 +195,22 @@ bool LabelTable::is_external(const char* name) const {
 void LabelTable::define(const char* name, int32_t segment, int32_t offset, const char* special,
                         bool is_normal, bool is_external, OutputFormat& format,
                         ErrorReporter rep) {
+  // A first definition in the final pass (a ".." EQU, a name a format makes)
+  // is not handed over: the symbols went to the output before.
+  const Pass& pass = impl_->ctx.state.pass;
+  const bool hand_over = (pass.hands_over_symbols() && !pass.final()) ||
+                         (!is_normal && !is_external && (segment & 1));
+  define_record(name, segment, offset, special, is_normal, is_external, format, rep, hand_over);
+}
+
+void LabelTable::define_external(const char* name, int32_t segment, OutputFormat& format,
+                                 ErrorReporter rep) {
+  define_record(name, segment, 0, nullptr, false, true, format, rep, true);
+}
+
+void LabelTable::define_record(const char* name, int32_t segment, int32_t offset,
+                               const char* special, bool is_normal, bool is_external,
+                               OutputFormat& format, ErrorReporter rep, bool hand_over) {
   Impl& m = *impl_;
   LabelRecord* r = m.find_or_create(name);
   if (r->state & kLabelDefined) {
@@ -196,21 +228,37 @@ void LabelTable::define(const char* name, int32_t segment, int32_t offset, const
   r->segment = segment;
   r->offset = offset;
   r->is_normal = becomes_previous;
-  if (m.ctx.state.stage == 1 || (!is_normal && !is_external && (segment & 1)))
-    m.hand_over(*r, name, segment, offset, special, format);
+  if (hand_over) m.hand_over(*r, name, segment, offset, special, format);
 }
 
 void LabelTable::redefine(const char* name, int32_t segment, int32_t offset, const char* special,
                           bool /*is_normal*/, bool /*is_external*/, OutputFormat& format,
                           ErrorReporter rep) {
+  (void)rep;
+  const void* handle = nullptr;
+  redefine_known(handle, name, segment, offset, special, format);
+}
+
+void LabelTable::redefine_known(const void*& handle, const char* name, int32_t segment,
+                                int32_t offset, const char* special, OutputFormat& format) {
   Impl& m = *impl_;
   // Creating the record when missing means it can always be obtained.
-  LabelRecord* r = m.find_or_create(name);
-  (void)rep;
+  if (!handle) handle = m.find_or_create(name);
+  auto* r = static_cast<LabelRecord*>(const_cast<void*>(handle));
   if (!m.starts_local(name) && r->is_normal) m.previous_label = r->name;
-  if (r->offset != offset) m.ctx.state.offsets_changed = true;
+  // A value whose segment was unknown when it was first defined (an EQU
+  // that refers forward to a label) gets its segment in a later pass.
+  if (r->offset != offset || r->segment != segment) m.ctx.state.offsets_changed = true;
   r->offset = offset;
-  if (m.ctx.state.stage == 1) m.hand_over(*r, name, segment, offset, special, format);
+  r->segment = segment;
+  if (m.ctx.state.pass.hands_over_symbols()) m.hand_over(*r, name, segment, offset, special, format);
+}
+
+void LabelTable::hand_over(const char* name, OutputFormat& format) {
+  Impl& m = *impl_;
+  LabelRecord* r = m.find(name);
+  if (!r || !(r->state & kLabelDefined) || (r->state & kLabelExternal)) return;
+  m.hand_over(*r, name, r->segment, r->offset, nullptr, format);
 }
 
 void LabelTable::define_common(const char* name, int32_t segment, int32_t size,

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/report.h"
 
@@ -13,9 +14,17 @@ struct OutputFormat;
 
 enum LabelState : uint16_t { kLabelDefined = 1, kLabelGlobal = 2, kLabelExternal = 4 };
 
+// One answer of value(): the record asked about (null when the name was not
+// defined) and the value it gave.
+struct LabelLookup {
+  const void* record = nullptr;
+  int32_t segment = 0;
+  int32_t offset = 0;
+};
+
 class LabelTable {
  public:
-  explicit LabelTable(Context& ctx);  // reads tasm_mode, the global prefix/postfix and stage
+  explicit LabelTable(Context& ctx);  // reads tasm_mode, the global prefix/postfix and the pass
   ~LabelTable();
   LabelTable(const LabelTable&) = delete;
   LabelTable& operator=(const LabelTable&) = delete;
@@ -28,6 +37,24 @@ class LabelTable {
               bool is_normal, bool is_external, OutputFormat& format, ErrorReporter rep);
   void redefine(const char* name, int32_t segment, int32_t offset, const char* special,
                 bool is_normal, bool is_external, OutputFormat& format, ErrorReporter rep);
+  // An EXTERN name: defined as external and handed to the output format at
+  // once, whatever the pass.
+  // While a log is set, every value() call appends its answer to it.
+  void set_lookup_log(std::vector<LabelLookup>* log) { lookup_log_ = log; }
+  // True when the record of an earlier answer still holds the same value.
+  static bool unchanged(const LabelLookup& lookup);
+  // The present value of the record of an earlier answer.
+  static LabelLookup now(const LabelLookup& lookup);
+  // redefine() for the record in `handle`; a null handle is filled in by a
+  // lookup of `name` (the name as written, joined to the previous label
+  // exactly as redefine() joins it).
+  void redefine_known(const void*& handle, const char* name, int32_t segment, int32_t offset,
+                      const char* special, OutputFormat& format);
+
+  void define_external(const char* name, int32_t segment, OutputFormat& format, ErrorReporter rep);
+  // Hands a defined, not external name to the output and debug formats with
+  // its present value (nothing happens for other names).
+  void hand_over(const char* name, OutputFormat& format);
   void define_common(const char* name, int32_t segment, int32_t size, const char* special,
                      OutputFormat& format, ErrorReporter rep);
   void declare_global(const char* name, const char* special, ErrorReporter rep);
@@ -37,8 +64,12 @@ class LabelTable {
   bool starts_local(const char* name) const;
 
  private:
+  void define_record(const char* name, int32_t segment, int32_t offset, const char* special,
+                     bool is_normal, bool is_external, OutputFormat& format, ErrorReporter rep,
+                     bool hand_over);
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  std::vector<LabelLookup>* lookup_log_ = nullptr;
 };
 
 }  // namespace fenk

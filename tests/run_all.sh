@@ -44,15 +44,18 @@ bash tests/dist/fresh_build.sh
 # by hand (see tests/fuzz/README.md).
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DFENK_FUZZ=ON -DFENK_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/fuzz -j"$jobs"
-for t in assemble eval float obj; do
+for t in assemble eval float obj replay; do
   mkdir -p build/fuzz/corpus-$t
+  # The replay target compares the two pass loops on the assembler's seeds.
+  seeds=tests/fuzz/corpus/$t
+  [ "$t" = replay ] && seeds="tests/fuzz/corpus/assemble tests/scripts/replay"
   # A source may legitimately run long (%rep with a huge count), so timeouts
   # are not failures; crashes, leaks and memory blow-ups are.
   dict=()
   [ -f tests/fuzz/$t.dict ] && dict=(-dict=tests/fuzz/$t.dict)
   build/fuzz/tests/fuzz/fuzz_$t -fork=1 -ignore_timeouts=1 -max_total_time="${FENK_FUZZ_SECONDS:-60}" \
     -timeout=10 -rss_limit_mb=2048 -artifact_prefix=build/fuzz/crash-$t- "${dict[@]}" \
-    build/fuzz/corpus-$t tests/fuzz/corpus/$t > build/fuzz/log-$t.txt 2>&1 ||
+    build/fuzz/corpus-$t $seeds > build/fuzz/log-$t.txt 2>&1 ||
     { tail -n 60 build/fuzz/log-$t.txt; exit 1; }
   tail -n 2 build/fuzz/log-$t.txt
 done

@@ -57,11 +57,14 @@ TEST(Diagnostics, SuppressionByClassAndFinalPass) {
   fx.ctx.warning_off[kWarnNumberOverflow] = true;
   EXPECT_TRUE(fx.diag.should_suppress(overflow));
 
-  for (int stage : {0, 1}) {
-    fx.ctx.state.stage = stage;
+  // Repeated messages go in every pass but the final one, whatever the stage.
+  for (Pass::Stage stage : {Pass::Stage::Optimistic, Pass::Stage::Settled}) {
+    fx.ctx.state.pass = Pass(1, 4, stage);
     EXPECT_FALSE(fx.diag.should_suppress(sev::Warning | sev::NotInFinal));
+    fx.ctx.state.pass = Pass(4, 4, stage);
+    EXPECT_TRUE(fx.diag.should_suppress(sev::Warning | sev::NotInFinal));
   }
-  fx.ctx.state.stage = 2;
+  fx.ctx.state.pass = Pass(2, 2, Pass::Stage::Accepted);
   EXPECT_TRUE(fx.diag.should_suppress(sev::Warning | sev::NotInFinal));
   EXPECT_TRUE(fx.diag.should_suppress(sev::Error | sev::NotInFinal));
   EXPECT_FALSE(fx.diag.should_suppress(sev::Error));
@@ -80,9 +83,9 @@ TEST(Diagnostics, NumberOverflowWarningFollowsItsSwitchAndTheFinalPass) {
   EXPECT_EQ(fx.text(), "fenk: warning: numeric constant 4294967296 does not fit in 32 bits\n");
   fenk_test::clear_stream(fx.messages);
   fx.ctx.message_stream = fx.messages;
-  fx.ctx.state.stage = 2;
+  fx.ctx.state.pass = Pass(2, 2, Pass::Stage::Accepted);
   read_number("4294967296", &error, fx.diag.gnu_style());
-  fx.ctx.state.stage = 1;
+  fx.ctx.state.pass = Pass(1, 2, Pass::Stage::Settled);
   fx.ctx.warning_off[kWarnNumberOverflow] = true;
   read_number("4294967296", &error, fx.diag.gnu_style());
   EXPECT_EQ(fx.text(), "");

@@ -254,3 +254,98 @@ TEST(Passes, WriteFailuresAreErrorsAndDevicesSurvive) {
 }
 
 }  // namespace
+
+namespace {
+
+RunResult run_with(const std::string& source, std::vector<std::string> args) {
+  RunSpec job;
+  job.source = source;
+  args.insert(args.end(), {"t.asm", "-o", "t.out"});
+  job.args = args;
+  return run_fenk(job);
+}
+
+// An EQU that names a label defined further down stands for the label's
+// segment and offset, as the expression written in its place does.
+struct ForwardEquCase {
+  const char* name;
+  const char* format;
+  const char* with_equ;  // the EQU before the label
+  const char* in_place;  // the same program with the value written in place
+};
+
+const ForwardEquCase kForwardEqu[] = {
+    {"org_offset", "bin", "org 0x7c00\ny: equ x+1\nmov al, [y]\nx: db 0\n",
+     "org 0x7c00\nmov al, [x+1]\nx: db 0\n"},
+    {"other_section", "bin",
+     "y equ msg+2\nmov ax, y\njmp y\n[section .data]\nmsg: db 1, 2, 3\n",
+     "mov ax, msg+2\njmp msg+2\n[section .data]\nmsg: db 1, 2, 3\n"},
+    {"obj_segment", "obj",
+     "segment code\ny equ x\nmov ax, y\ndd y\nsegment data\nx: dw 5\n",
+     "segment code\nmov ax, x\ndd x\nsegment data\nx: dw 5\n"},
+    {"chained_equ", "bin", "org 0x100\na equ b+1\nb equ c+1\ndw a\nc: db 0\n",
+     "org 0x100\ndw c+2\nc: db 0\n"},
+};
+
+TEST(ForwardEqu, TakesTheSegmentOfTheLabel) {
+  for (const ForwardEquCase& c : kForwardEqu) {
+    for (const char* level : {"-O2", "-O3", "-O9"}) {
+      RunResult fwd = run_with(c.with_equ, {"-f", c.format, level});
+      RunResult back = run_with(c.in_place, {"-f", c.format, level});
+      ASSERT_EQ(back.status, 0) << c.name << back.err;
+      EXPECT_EQ(fwd.status, 0) << c.name << " " << level << fwd.err;
+      EXPECT_EQ(fwd.err, "") << c.name << " " << level;
+      EXPECT_EQ(hex(fwd.file("t.out")), hex(back.file("t.out"))) << c.name << " " << level;
+    }
+  }
+  EXPECT_EQ(hex(run_with(kForwardEqu[0].with_equ, {"-O2"}).file("t.out")), "a0 04 7c 00");
+  // Without optimisation the forward reference stays an error.
+  for (const char* level : {"-O0", "-O1"}) {
+    RunResult r = run_with(kForwardEqu[0].with_equ, {level});
+    EXPECT_EQ(r.status, 1) << level;
+    EXPECT_EQ(r.err, "t.asm:2: error: symbol `x' not defined before use\n") << level;
+  }
+}
+
+// A program whose jumps need more passes than -O2 allows: the final pass at
+// the limit writes the same listing, map and symbols as a run that settles.
+struct PassLimitCase {
+  const char* name;
+  const char* format;
+  const char* source;
+};
+
+const PassLimitCase kPassLimit[] = {
+    {"bin_listing_and_map", "bin",
+     "[map all t.map]\norg 100h\nstart:\njmp t2\ntimes 125 nop\njmp t1\nt2: times 128 nop\n"
+     "t1: ret\nsize equ t1-start\n"},
+    {"obj_publics", "obj",
+     "segment code public class=CODE\nglobal t1, t2, start, size\nextern ext\nstart:\n"
+     "jmp t2\ntimes 125 nop\njmp t1\nt2: times 128 nop\nt1: ret\ncall ext\nsize equ t1-start\n"},
+    {"obj_borland_debug", "obj",
+     "segment code public class=CODE\nglobal t1\nstart:\njmp t2\ntimes 125 nop\njmp t1\n"
+     "t2: times 128 nop\nt1: ret\n"},
+};
+
+TEST(PassLimit, FinalPassWritesListingMapAndSymbols) {
+  for (const PassLimitCase& c : kPassLimit) {
+    std::vector<std::string> extra = {"-f", c.format, "-Ov", "-l", "t.lst"};
+    if (std::string(c.name) == "obj_borland_debug") extra.insert(extra.end(), {"-g", "-F", "borland"});
+    std::vector<std::string> limited = extra, settled = extra;
+    limited.push_back("-O2");
+    settled.push_back("-O9");
+    RunResult lim = run_with(c.source, limited);
+    RunResult set = run_with(c.source, settled);
+    ASSERT_EQ(set.status, 0) << c.name << set.err;
+    // The fixture must reach the limit at -O2 and settle at -O9.
+    ASSERT_NE(lim.out, set.out) << c.name;
+    EXPECT_EQ(lim.status, 0) << c.name << lim.err;
+    EXPECT_EQ(lim.err, set.err) << c.name;
+    EXPECT_EQ(hex(lim.file("t.out")), hex(set.file("t.out"))) << c.name;
+    EXPECT_TRUE(lim.exists("t.lst")) << c.name;
+    EXPECT_EQ(lim.file("t.lst"), set.file("t.lst")) << c.name;
+    EXPECT_EQ(lim.file("t.map"), set.file("t.map")) << c.name;
+  }
+}
+
+}  // namespace

@@ -37,7 +37,7 @@ struct Case {
 void run(Case& c) {
   Rig rig;
   rig.ctx.settings.opt_level = c.opt_level;
-  rig.ctx.state.stage = 2;
+  rig.ctx.state.pass.set_stage(fenk::Pass::Stage::Accepted);
   rig.ctx.state.cpu = c.cpu;
   const int32_t measured = rig.measure(c.i, c.bits, 0, c.offset);
   const int32_t produced = rig.assemble(c.i, c.bits, 0, c.offset);
@@ -175,7 +175,7 @@ TEST(Instructions, ForwardJumpLengths) {
   for (auto& c : cases) {
     Rig rig;
     rig.ctx.settings.opt_level = c.opt_level;
-    rig.ctx.state.stage = c.stage;
+    rig.ctx.state.pass.set_stage(static_cast<fenk::Pass::Stage>(c.stage));
     rig.ctx.state.cpu = c.cpu;
     c.i.operand_slots[0].seg = kNoSegment;  // not defined yet
     c.i.operand_slots[0].ref_flags = kRefForward;

@@ -138,7 +138,7 @@ TEST(Matching, ShortJumpRule) {
   for (const auto& c : cases) {
     Rig rig;
     rig.ctx.settings.opt_level = c.opt_level;
-    rig.ctx.state.stage = c.stage;
+    rig.ctx.state.pass.set_stage(static_cast<fenk::Pass::Stage>(c.stage));
     Instruction i = insn(I_JMP, {c.target});
     EXPECT_EQ(rig.core.short_jump_fits(0, c.offset, 16, i, c.code), c.expect) << c.name;
   }

@@ -142,7 +142,8 @@ struct FrontEnd {
       else
         labels.redefine(n, s, o, sp, normal, ext, format, reporter());
     };
-    parser.parse_line(phase, line, insn, reporter(), definer);
+    parser.parse_line(fenk::Pass(phase, 2, ctx.state.pass.stage()), line, insn, reporter(),
+                      definer);
     return insn;
   }
 };

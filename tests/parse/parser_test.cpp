@@ -344,14 +344,14 @@ TEST_F(ParserTest, ForwardReferencesAndExternals) {
 TEST_F(ParserTest, InstructionIsFilledAnewForEveryLine) {
   Instruction insn;
   LabelDefineFn define = [](const char*, int32_t, int32_t, const char*, bool, bool) {};
-  fe.parser.parse_line(1, "a: times 2 rep db 1, 2", insn, fe.reporter(), define);
-  fe.parser.parse_line(1, "nop", insn, fe.reporter(), define);
+  fe.parser.parse_line(fenk::Pass(1, 2, fenk::Pass::Stage::Settled), "a: times 2 rep db 1, 2", insn, fe.reporter(), define);
+  fe.parser.parse_line(fenk::Pass(1, 2, fenk::Pass::Stage::Settled), "nop", insn, fe.reporter(), define);
   EXPECT_EQ(insn.opcode, I_NOP);
   EXPECT_EQ(insn.label_name, nullptr);
   EXPECT_EQ(insn.times, 1);
   EXPECT_EQ(insn.prefix_count, 0);
   EXPECT_TRUE(insn.data_items.empty());
-  fe.parser.parse_line(1, "", insn, fe.reporter(), define);
+  fe.parser.parse_line(fenk::Pass(1, 2, fenk::Pass::Stage::Settled), "", insn, fe.reporter(), define);
   EXPECT_EQ(insn.opcode, -1);
 }
 

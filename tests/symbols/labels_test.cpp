@@ -111,7 +111,7 @@ TEST_F(Labels, ExternalsReachTheFormatOnlyWhenGlobal) {
 }
 
 TEST_F(Labels, HandOverHappensInStageOneOrForSegmentBases) {
-  fe.ctx.state.stage = 2;
+  fe.ctx.state.pass.set_stage(fenk::Pass::Stage::Accepted);
   fe.define("a", 2, 0);
   fe.define("b", 3, 0, false);  // a segment base value, not normal
   fe.define("c", 4, 0, false);
@@ -129,9 +129,15 @@ TEST_F(Labels, LaterPassesUpdateOffsetsAndRestoreThePreviousLabel) {
   fe.redefine("main", 0, 0);
   EXPECT_FALSE(fe.ctx.state.offsets_changed);
   fe.redefine("k", 0, 9, false);
-  fe.redefine(".l", 6, 8);  // the segment is not changed
+  fe.redefine(".l", 0, 8);
   EXPECT_TRUE(fe.ctx.state.offsets_changed);
   EXPECT_EQ(lookup("main.l"), std::make_pair(0, 8));
+  // A new segment alone is a change too (an EQU whose label was not known
+  // when it was first defined).
+  fe.ctx.state.offsets_changed = false;
+  fe.redefine(".l", 6, 8);
+  EXPECT_TRUE(fe.ctx.state.offsets_changed);
+  EXPECT_EQ(lookup("main.l"), std::make_pair(6, 8));
   // Stage 1 still: the symbols are handed over again with the given values.
   EXPECT_EQ(fe.symbols.back(), (HandedSymbol{"main.l", 6, 8, kScopeLocal, ""}));
   EXPECT_EQ(fe.texts(), "");

@@ -1,0 +1,170 @@
+#include "driver/pass_record.h"
+
+#include <cstring>
+
+namespace fenk {
+
+void PassRecord::start() {
+  release();
+  state_ = State::Recording;
+  texts_.push_back('\0');  // offset 0 is the empty text: "no label"
+}
+
+void PassRecord::abandon() {
+  release();
+  state_ = State::Abandoned;
+}
+
+void PassRecord::complete() {
+  if (state_ == State::Recording) state_ = State::Complete;
+}
+
+void PassRecord::release() {
+  steps_ = {};
+  std::vector<Memo>().swap(memos_);
+  std::vector<Instruction>().swap(kept_);
+  texts_ = {};
+  files_ = {};
+  restored_file_ = UINT32_MAX;
+  if (state_ != State::Abandoned) state_ = State::Off;
+}
+
+uint32_t PassRecord::keep(const char* text, size_t length) {
+  const uint32_t at = static_cast<uint32_t>(texts_.size());
+  texts_.append(text, length);
+  texts_.push_back('\0');
+  return at;
+}
+
+uint32_t PassRecord::file_index(const SourcePosition& pos) {
+  if (files_.empty() || files_.back() != pos.file()) files_.push_back(pos.file());
+  return static_cast<uint32_t>(files_.size() - 1);
+}
+
+void PassRecord::add_fixed(int32_t length, const char* label, const SourcePosition& pos) {
+  Step s;
+  s.kind = Kind::Fixed;
+  s.length = length;
+  if (label) {
+    s.text = keep(label, std::strlen(label));
+    s.line = pos.line();
+    s.file = file_index(pos);
+  }
+  steps_.push_back(s);
+}
+
+void PassRecord::add_line(const std::string& text, const SourcePosition& pos) {
+  Step s;
+  s.kind = Kind::Line;
+  s.text = keep(text.data(), text.size());
+  s.line = pos.line();
+  s.file = file_index(pos);
+  steps_.push_back(s);
+}
+
+void PassRecord::add_directive(DirectiveKind kind, const std::string& word,
+                               const std::string& value, const SourcePosition& pos) {
+  Step s;
+  s.kind = Kind::Directive;
+  s.directive = kind;
+  s.text = keep(word.data(), word.size());
+  s.value = keep(value.data(), value.size());
+  s.line = pos.line();
+  s.file = file_index(pos);
+  steps_.push_back(s);
+}
+
+PassRecord::Memo& PassRecord::memo(Step& step) {
+  if (step.memo < 0) {
+    step.memo = static_cast<int32_t>(memos_.size());
+    memos_.emplace_back();
+  }
+  return memos_[static_cast<size_t>(step.memo)];
+}
+
+Instruction& PassRecord::kept(Memo& memo) {
+  if (memo.insn < 0) {
+    memo.insn = static_cast<int32_t>(kept_.size());
+    kept_.emplace_back();
+  }
+  return kept_[static_cast<size_t>(memo.insn)];
+}
+
+void PassRecord::copy_parsed(const Instruction& from, Instruction& to) {
+  std::memcpy(to.prefix_ids, from.prefix_ids, sizeof to.prefix_ids);
+  to.prefix_count = from.prefix_count;
+  to.opcode = from.opcode;
+  to.cond_index = from.cond_index;
+  to.operand_count = from.operand_count;
+  for (int i = 0; i < kMaxOperands; ++i) to.operand_slots[i] = from.operand_slots[i];
+  to.data_has_float = from.data_has_float;
+  to.times = from.times;
+  to.forward_ref = from.forward_ref;
+}
+
+namespace {
+bool blank(char c) { return c == ' ' || c == '\t'; }
+bool name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '.' || c == '?' || c == '@' || c == '#' || c == '~';
+}
+// Reads a word of name characters; returns its end (== p when there is none).
+const char* word_end(const char* p) {
+  while (name_char(*p)) ++p;
+  return p;
+}
+bool same_word(const char* p, const char* e, const char* w) {
+  const size_t n = static_cast<size_t>(e - p);
+  if (std::strlen(w) != n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if ((p[i] | 0x20) != w[i]) return false;
+  return true;
+}
+}  // namespace
+
+int PassRecord::bare_name_operand(const char* p) {
+  while (blank(*p)) ++p;
+  const char* e = word_end(p);
+  if (e == p) return -1;
+  if (*e == ':') {  // a label
+    p = e + 1;
+    while (blank(*p)) ++p;
+    e = word_end(p);
+    if (e == p) return -1;
+  }
+  p = e;  // the mnemonic
+  if (!blank(*p)) return -1;
+  while (blank(*p)) ++p;
+  e = word_end(p);
+  int index = 0;
+  if (e != p && blank(*e) && (same_word(p, e, "short") || same_word(p, e, "near"))) {
+    p = e;
+    while (blank(*p)) ++p;
+    e = word_end(p);
+  } else if (e != p) {
+    const char* after = e;
+    while (blank(*after)) ++after;
+    if (*after == ',') {  // "word, name"
+      if (*p >= '0' && *p <= '9') return -1;
+      p = after + 1;
+      while (blank(*p)) ++p;
+      e = word_end(p);
+      index = 1;
+    }
+  }
+  // A name starts like an identifier, not like a number.
+  if (e == p || (*p >= '0' && *p <= '9')) return -1;
+  p = e;
+  while (blank(*p)) ++p;
+  return *p == '\0' ? index : -1;
+}
+
+void PassRecord::restore_position(const Step& step, SourcePosition& pos) const {
+  if (step.file != restored_file_) {
+    pos.set_file(files_[step.file]);
+    restored_file_ = step.file;
+  }
+  pos.set_line(step.line);
+}
+
+}  // namespace fenk

@@ -1,0 +1,153 @@
+// The record of the first pass that the optimisation passes replay.
+//
+// With -O the pass loop runs until the label values stop moving (see the
+// pass loop in driver.cpp): every optimisation pass sizes every line again
+// from the label values of the pass before. Reading, preprocessing and
+// parsing the whole source for that costs the same in every pass, while
+// almost nothing of it can change: the preprocessor gives the same lines,
+// and most lines have a size that no label value can alter.
+//
+// So the first pass writes down, line by line, what a later pass needs:
+//   - a line whose parse read no symbol, "$" or "$$" (so its parse, its size
+//     and its label do not depend on any value) becomes a Fixed step: its
+//     length and the name and position of the label it defines;
+//   - any other instruction or data line (jumps, immediates of label
+//     expressions, TIMES and reservation counts that name labels, EQU)
+//     becomes a Line step: its text and source position, parsed and sized
+//     again in every replay exactly as a full pass would;
+//   - a driver directive (section, org, bits, absolute, ...) becomes a
+//     Directive step that is executed again.
+// A replayed pass walks the steps in order with the same per-pass resets as
+// a full pass, so every label is defined again at the same point, in the same
+// order, from the same offsets: the label values, and so the number of
+// passes and the phase errors, are those of full passes.
+//
+// A Line step also keeps the outcome of its last parse (a Memo): the parsed
+// instruction and the value of every symbol the parse read. A parse is a
+// function of the text and of those values, so while every one of them is
+// unchanged the kept instruction is what a new parse would give, and only the
+// sizing runs again (a jump's size depends on its own offset too). A parse
+// that read "$" or "$$", an undefined name, more names than a Memo holds, or
+// that wrote a message, or a line with data items or EQU, is not kept.
+// A line whose last operand is a bare name and reads no other value
+// ("jz next", "call f", "mov esi, table") is parsed once: while the name
+// stays in the same segment, a new parse would differ only in that operand's
+// offset, which is the name's offset itself. Only a jump's size depends on
+// its own offset and on its target's (the short form is chosen when it
+// reaches). Any other line whose every name went into an operand of its own
+// that stays relocatable (a label in a segment: "[table+ebx*4]", "push msg")
+// takes the bytes it took the last time while those names keep their
+// segments, since a relocatable immediate or displacement has one size
+// whatever its offset. A jump to a bare name takes one of two sizes, the
+// short one exactly when the target is in the segment and the distance from
+// the end of the short form fits a signed byte; both sizes are learnt once by
+// sizing the kept jump at a near and at a far target.
+//
+// That holds only while each later pass would read the same lines and say
+// the same things. The record is therefore abandoned, and full passes run as
+// before, when the first pass
+//   - wrote any message (sizing passes repeat their messages),
+//   - let the preprocessor read a symbol or "$" (its output could change),
+//   - writes debug information (the debug format sees every sizing pass),
+// and it is not made at all without -O or when FENK_FULL_PASSES is set in
+// the environment (for the tests that compare both loops). The final pass
+// is always a full pass: it writes the output and the listing.
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/srcpos.h"
+#include "driver/directives.h"
+#include "parse/insn.h"
+#include "symbols/labels.h"
+
+namespace fenk {
+
+class PassRecord {
+ public:
+  enum class Kind : uint8_t { Fixed, Line, Directive };
+
+  struct Step {
+    Kind kind = Kind::Fixed;
+    DirectiveKind directive = DirectiveKind::None;
+    int32_t length = 0;    // Fixed: bytes the line takes
+    uint32_t text = 0;     // Line: the source text; Directive: the word;
+                           // Fixed: the label name (0: none)
+    uint32_t value = 0;    // Directive: the value
+    int32_t line = 0;      // the source position (a Fixed step: when it has a label,
+                           // which the output format may report on)
+    uint32_t file = 0;
+    int32_t memo = -1;             // Line: index of its Memo once it has one
+    const void* label = nullptr;   // Fixed: the label's record once found
+  };
+
+  static constexpr int kMemoLookups = 4;
+  struct Memo {
+    bool valid = false;
+    uint32_t label = 0;  // the label written on the line (0: none)
+    const void* label_record = nullptr;
+    int lookups = 0;
+    int8_t bare_name = -1;  // the operand that is lookup[0] itself, or -1
+    int32_t length = -1;    // bytes of such a line whatever the offsets, else -1
+    int32_t jump_short = -1;  // a bare-name jump: its short and its other size
+    int32_t jump_long = -1;
+    LabelLookup lookup[kMemoLookups];
+    int32_t insn = -1;  // the parse kept when it is sized again (see kept())
+  };
+
+  // The Memo of a Line step, made on first use.
+  Memo& memo(Step& step);
+  // The parsed instruction of a Memo whose size is computed again on a hit,
+  // as the parser left it, before sizing; made on first use.
+  Instruction& kept(Memo& memo);
+  // Keeps a label name for a Memo.
+  uint32_t keep_label(const char* name) { return keep(name, std::strlen(name)); }
+  // Copies what the parser sets, except data items and the label name.
+  static void copy_parsed(const Instruction& from, Instruction& to);
+  // For "[label:] mnemonic [short|near] name" 0, for "[label:] mnemonic
+  // word, name" 1 (the operand that is a bare name), for anything else -1.
+  static int bare_name_operand(const char* text);
+
+  // Starts a record (the previous one is dropped).
+  void start();
+  // Gives up for this run: full passes from here on.
+  void abandon();
+  // The recorded pass ended: the record can be replayed.
+  void complete();
+  void release();
+
+  bool recording() const { return state_ == State::Recording; }
+  bool replayable() const { return state_ == State::Complete; }
+
+  void add_fixed(int32_t length, const char* label, const SourcePosition& pos);
+  void add_line(const std::string& text, const SourcePosition& pos);
+  void add_directive(DirectiveKind kind, const std::string& word, const std::string& value,
+                     const SourcePosition& pos);
+
+  std::vector<Step>& steps() { return steps_; }
+  // A stored, zero-terminated text (valid until the record is released).
+  const char* text(uint32_t at) const { return texts_.data() + at; }
+  // Sets `pos` to a step's position (the file name only when it changes
+  // since the last call or since begin_replay).
+  void begin_replay() const { restored_file_ = UINT32_MAX; }
+  void restore_position(const Step& step, SourcePosition& pos) const;
+
+ private:
+  enum class State : uint8_t { Off, Recording, Complete, Abandoned };
+
+  uint32_t keep(const char* text, size_t length);
+  uint32_t file_index(const SourcePosition& pos);
+
+  State state_ = State::Off;
+  std::vector<Step> steps_;
+  std::vector<Memo> memos_;
+  std::vector<Instruction> kept_;
+  std::string texts_;
+  std::vector<std::optional<std::string>> files_;
+  mutable uint32_t restored_file_ = UINT32_MAX;
+};
+
+}  // namespace fenk
