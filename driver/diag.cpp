@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "common/util.h"
-#include "driver/context.h"
-#include "listing/listing.h"
+#include "core/util.h"
+#include "core/context.h"
+#include "core/listing.h"
 
 namespace fenk {
 

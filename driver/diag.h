@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "common/report.h"
+#include "core/report.h"
 
 namespace fenk {
 

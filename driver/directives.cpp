@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "common/scanner.h"
-#include "common/util.h"
-#include "driver/context.h"
+#include "parse/scanner.h"
+#include "core/util.h"
+#include "core/context.h"
 #include "driver/diag.h"
-#include "driver/format.h"
+#include "core/format.h"
 #include "parse/expr.h"
 #include "symbols/labels.h"
 

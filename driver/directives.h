@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/util.h"
+#include "core/util.h"
 
 namespace fenk {
 

@@ -8,18 +8,18 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/scanner.h"
-#include "common/util.h"
-#include "driver/context.h"
+#include "parse/scanner.h"
+#include "core/util.h"
+#include "core/context.h"
 #include "driver/diag.h"
 #include "driver/directives.h"
-#include "driver/format.h"
+#include "core/format.h"
 #include "driver/options.h"
 #include "driver/pass_record.h"
 #include "driver/plain_reader.h"
 #include "driver/registry.h"
 #include "encoder/encoder.h"
-#include "encoder/insns.h"
+#include "isa/insns.h"
 #include "listing/listing.h"
 #include "parse/expr.h"
 #include "parse/parser.h"

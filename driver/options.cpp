@@ -5,9 +5,9 @@
 #include <cstring>
 #include <memory>
 
-#include "common/files.h"
-#include "common/util.h"
-#include "driver/context.h"
+#include "core/files.h"
+#include "core/util.h"
+#include "core/context.h"
 #include "driver/diag.h"
 #include "driver/registry.h"
 

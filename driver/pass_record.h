@@ -59,9 +59,9 @@
 #include <string>
 #include <vector>
 
-#include "common/srcpos.h"
+#include "core/srcpos.h"
 #include "driver/directives.h"
-#include "parse/insn.h"
+#include "isa/insn.h"
 #include "symbols/labels.h"
 
 namespace fenk {

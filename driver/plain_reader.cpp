@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/util.h"
-#include "driver/context.h"
-#include "listing/listing.h"
+#include "core/util.h"
+#include "core/context.h"
+#include "core/listing.h"
 
 namespace fenk {
 

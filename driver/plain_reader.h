@@ -3,7 +3,7 @@
 #pragma once
 #include <memory>
 
-#include "preproc/linesource.h"
+#include "core/linesource.h"
 
 namespace fenk {
 

@@ -1,6 +1,6 @@
 #include "driver/registry.h"
 
-#include "driver/context.h"
+#include "core/context.h"
 
 namespace fenk {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/format.h"
+#include "core/format.h"
 #include "output/bin/bin.h"
 #include "output/obj/obj.h"
 

@@ -1,10 +1,10 @@
 // Code generation: the output path of every piece, the prefixes and the walk
 // over a template's code string; effective addresses in their 16- and 32-bit
 // forms and the address-size prefix test.
-#include "driver/context.h"
+#include "core/context.h"
 #include "encoder/code_walk.h"
 #include "encoder/encoder_internal.h"
-#include "encoder/insns.h"
+#include "isa/insns.h"
 #include "parse/expr.h"
 
 namespace fenk {

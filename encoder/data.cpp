@@ -4,10 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "common/util.h"
-#include "driver/context.h"
+#include "core/util.h"
+#include "core/context.h"
 #include "encoder/encoder_internal.h"
-#include "preproc/preproc.h"
 
 namespace fenk {
 namespace {
@@ -59,8 +58,8 @@ bool open_incbin(Context& ctx, const Instruction& insn, ErrorReporter rep, Incbi
 
   // A directory of that name is not the file: the search goes on.
   out.text = ctx.files.read(out.name);
-  if (!out.text && ctx.pp) {
-    for (const std::string& dir : ctx.pp->include_paths()) {
+  if (!out.text) {
+    for (const std::string& dir : ctx.settings.include_paths) {
       out.text = ctx.files.read(dir + out.name);
       if (out.text) break;
     }

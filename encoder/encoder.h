@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "common/report.h"
-#include "driver/format.h"
-#include "listing/listing.h"
-#include "parse/insn.h"
+#include "core/report.h"
+#include "core/format.h"
+#include "core/listing.h"
+#include "isa/insn.h"
 
 namespace fenk {
 

@@ -7,13 +7,13 @@
 #include <optional>
 #include <string>
 
-#include "common/report.h"
-#include "driver/format.h"
-#include "driver/state.h"
+#include "core/report.h"
+#include "core/format.h"
+#include "core/state.h"
 #include "encoder/encoder.h"
-#include "encoder/insns.h"
-#include "listing/listing.h"
-#include "parse/insn.h"
+#include "isa/insns.h"
+#include "core/listing.h"
+#include "isa/insn.h"
 
 namespace fenk {
 

@@ -1,6 +1,6 @@
 // Template matching, the short-jump and signed-byte choices, and the sizing
 // walk over a code string.
-#include "driver/context.h"
+#include "core/context.h"
 #include "encoder/code_walk.h"
 #include "encoder/encoder_internal.h"
 #include "parse/expr.h"

@@ -2,15 +2,15 @@
 // offset and bytes it produced and its macro nesting level. A line is written
 // one step behind, when the next source line arrives (or at close), because
 // its bytes are known only after it has been assembled.
-#include "common/util.h"
+#include "core/util.h"
 #include "listing/listing.h"
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "driver/format.h"
-#include "driver/state.h"
+#include "core/format.h"
+#include "core/state.h"
 
 namespace fenk {
 
@@ -231,11 +231,6 @@ class ListingWriter final : public ListGenerator {
 
 std::unique_ptr<ListGenerator> make_listing(const AsmState& state) {
   return std::make_unique<ListingWriter>(state);
-}
-
-ListGenerator& null_listing() {
-  static NullListing listing;
-  return listing;
 }
 
 }  // namespace fenk

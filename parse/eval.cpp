@@ -6,10 +6,10 @@
 #include <optional>
 #include <vector>
 
-#include "common/scanner.h"
-#include "common/segment.h"
-#include "driver/format.h"
-#include "driver/state.h"
+#include "parse/scanner.h"
+#include "core/segment.h"
+#include "core/format.h"
+#include "core/state.h"
 #include "parse/expr.h"
 
 namespace fenk {

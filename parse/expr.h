@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
-#include "common/report.h"
-#include "common/token.h"
+#include "core/report.h"
+#include "parse/token.h"
 
 namespace fenk {
 

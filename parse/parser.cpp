@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "common/scanner.h"
-#include "driver/context.h"
-#include "encoder/float.h"
-#include "encoder/insns.h"
+#include "parse/scanner.h"
+#include "core/context.h"
+#include "parse/float.h"
+#include "isa/insns.h"
 #include "parse/expr.h"
 
 namespace fenk {

@@ -1,8 +1,8 @@
 // The line parser: one preprocessed source line into an Instruction.
 #pragma once
-#include "common/report.h"
-#include "driver/format.h"
-#include "parse/insn.h"
+#include "core/report.h"
+#include "core/format.h"
+#include "isa/insn.h"
 
 namespace fenk {
 

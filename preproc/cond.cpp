@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "common/util.h"
-#include "driver/context.h"
+#include "core/util.h"
+#include "core/context.h"
 #include "preproc/pp_impl.h"
 
 namespace fenk {

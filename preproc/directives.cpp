@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/util.h"
-#include "driver/context.h"
+#include "core/util.h"
+#include "core/context.h"
 #include "preproc/pp_impl.h"
 
 namespace fenk {
@@ -103,7 +103,7 @@ bool Preprocessor::Impl::run_directive(TokenList& line) {
 
 std::shared_ptr<const SourceText> Preprocessor::Impl::open_included_file(const std::string& name) {
   std::vector<std::string> candidates{name};
-  for (const std::string& dir : include_paths) candidates.push_back(dir + name);
+  for (const std::string& dir : ctx.settings.include_paths) candidates.push_back(dir + name);
   for (const std::string& c : candidates) {
     std::shared_ptr<const SourceText> f = ctx.files.read(c);
     if (!f) continue;

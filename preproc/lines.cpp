@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/util.h"
-#include "driver/context.h"
+#include "core/util.h"
+#include "core/context.h"
 #include "parse/expr.h"
 #include "preproc/pp_impl.h"
 
@@ -26,12 +26,16 @@ using pp::TokenList;
 Preprocessor::Preprocessor(Context& ctx) : impl_(std::make_unique<Impl>(ctx)) {}
 Preprocessor::~Preprocessor() = default;
 
-void Preprocessor::add_include_path(const std::string& path) { impl_->include_paths.push_back(path); }
+void Preprocessor::add_include_path(const std::string& path) {
+  impl_->ctx.settings.include_paths.push_back(path);
+}
 void Preprocessor::add_pre_include(const std::string& file) { impl_->add_pre_include(file); }
 void Preprocessor::add_pre_define(const std::string& def) { impl_->add_pre_define(def); }
 void Preprocessor::add_pre_undefine(const std::string& name) { impl_->add_pre_undefine(name); }
 void Preprocessor::set_extra_macros(const char* const* lines) { impl_->format_macro_lines = lines; }
-const std::vector<std::string>& Preprocessor::include_paths() const { return impl_->include_paths; }
+const std::vector<std::string>& Preprocessor::include_paths() const {
+  return impl_->ctx.settings.include_paths;
+}
 LineSource& Preprocessor::source() { return *impl_; }
 
 Preprocessor::Impl::Impl(Context& c) : ctx(c) {}

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/util.h"
-#include "driver/context.h"
+#include "core/util.h"
+#include "core/context.h"
 #include "preproc/pp_impl.h"
 
 namespace fenk {

@@ -13,12 +13,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/files.h"
-#include "common/report.h"
-#include "common/scanner.h"
-#include "common/token.h"
+#include "core/files.h"
+#include "core/report.h"
+#include "parse/scanner.h"
+#include "parse/token.h"
 #include "parse/expr.h"
-#include "listing/listing.h"
+#include "core/listing.h"
 #include "preproc/preproc.h"
 
 namespace fenk {
@@ -294,7 +294,6 @@ struct Preprocessor::Impl final : LineSource {
   Context& ctx;
 
   // Run-wide configuration.
-  std::vector<std::string> include_paths;
   std::vector<TokenList> preload_lines;
   const char* const* format_macro_lines = nullptr;
   int frame_size = 4;

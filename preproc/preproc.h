@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "preproc/linesource.h"
+#include "core/linesource.h"
 
 namespace fenk {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/util.h"
+#include "core/util.h"
 #include "preproc/pp_impl.h"
 
 namespace fenk {

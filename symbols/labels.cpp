@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/context.h"
-#include "driver/format.h"
+#include "core/context.h"
+#include "core/format.h"
 
 namespace fenk {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "encoder/insns.h"
+#include "isa/insns.h"
 
 namespace fenk {
 namespace {

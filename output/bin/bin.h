@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "driver/format.h"
+#include "core/format.h"
 
 namespace fenk {
 

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "common/util.h"
-#include "driver/context.h"
+#include "core/util.h"
+#include "core/context.h"
 #include "parse/expr.h"
 #include "symbols/labels.h"
 

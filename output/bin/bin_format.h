@@ -8,10 +8,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/report.h"
-#include "common/scanner.h"
-#include "common/segment.h"
-#include "driver/format.h"
+#include "core/report.h"
+#include "parse/scanner.h"
+#include "core/segment.h"
+#include "core/format.h"
 #include "output/bin/bin.h"
 
 namespace fenk {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <utility>
 
-#include "common/util.h"
-#include "driver/context.h"
+#include "core/util.h"
+#include "core/context.h"
 #include "output/bin/bin_format.h"
 
 namespace fenk::bin {

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "common/util.h"
-#include "driver/context.h"
+#include "core/util.h"
+#include "core/context.h"
 #include "output/bin/bin_format.h"
 
 namespace fenk::bin {

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "driver/context.h"
+#include "core/context.h"
 #include "output/obj/obj_state.h"
 
 namespace fenk {

@@ -1,8 +1,8 @@
 // The obj output format's interface, over one ObjFormat.
 #include "output/obj/obj.h"
 
-#include "common/util.h"
-#include "driver/context.h"
+#include "core/util.h"
+#include "core/context.h"
 #include "output/obj/obj_state.h"
 
 namespace fenk {

@@ -2,7 +2,7 @@
 #pragma once
 #include <memory>
 
-#include "driver/format.h"
+#include "core/format.h"
 
 namespace fenk {
 

@@ -2,7 +2,7 @@
 // records that follow them.
 #include <algorithm>
 
-#include "driver/context.h"
+#include "core/context.h"
 #include "output/obj/obj_state.h"
 
 namespace fenk {

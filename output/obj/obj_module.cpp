@@ -3,8 +3,8 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "common/util.h"
-#include "driver/context.h"
+#include "core/util.h"
+#include "core/context.h"
 #include "output/obj/obj_state.h"
 
 namespace fenk {

@@ -4,8 +4,8 @@
 #include <cctype>
 #include <cstring>
 
-#include "common/util.h"
-#include "driver/context.h"
+#include "core/util.h"
+#include "core/context.h"
 #include "output/obj/obj_state.h"
 
 namespace fenk {

@@ -11,9 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/report.h"
-#include "common/segment.h"
-#include "driver/format.h"
+#include "core/report.h"
+#include "core/segment.h"
+#include "core/format.h"
 #include "output/obj/omf_record.h"
 
 namespace fenk {

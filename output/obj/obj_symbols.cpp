@@ -2,9 +2,9 @@
 // and the special text of externals and commons.
 #include <cstring>
 
-#include "common/scanner.h"
-#include "common/util.h"
-#include "driver/context.h"
+#include "parse/scanner.h"
+#include "core/util.h"
+#include "core/context.h"
 #include "output/obj/obj_state.h"
 #include "parse/expr.h"
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/util.h"
+#include "core/util.h"
 #include "tests/driver/fixture.h"
 
 namespace {

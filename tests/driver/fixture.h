@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/context.h"
+#include "core/context.h"
 #include "driver/diag.h"
-#include "driver/format.h"
+#include "core/format.h"
 
 namespace fenk_test {
 

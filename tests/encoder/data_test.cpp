@@ -8,7 +8,6 @@
 #include <fstream>
 
 #include "encoder_fixture.h"
-#include "preproc/preproc.h"
 
 namespace {
 
@@ -224,12 +223,8 @@ TEST_F(Incbin, LargeFileInChunks) {
 }
 
 TEST_F(Incbin, IncludePathSearch) {
-  Context ctx;
-  Preprocessor pp(ctx);
-  pp.add_include_path((dir_ / "one").string() + "/");
-  pp.add_include_path((dir_ / "two").string() + "/");
   Rig rig;
-  rig.ctx.pp = &pp;
+  rig.ctx.settings.include_paths = {(dir_ / "one").string() + "/", (dir_ / "two").string() + "/"};
   EXPECT_EQ(rig.assemble(incbin("only-here.bin")), 3);
   EXPECT_EQ(rig.assemble(incbin("shadow.bin")), 1);
   EXPECT_EQ(rig.hex(), "78 79 7a 31");

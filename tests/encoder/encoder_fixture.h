@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/context.h"
-#include "driver/format.h"
+#include "core/context.h"
+#include "core/format.h"
 #include "encoder/encoder_internal.h"
-#include "encoder/insns.h"
-#include "listing/listing.h"
+#include "isa/insns.h"
+#include "core/listing.h"
 
 namespace enc_test {
 

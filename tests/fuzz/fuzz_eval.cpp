@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "common/scanner.h"
-#include "driver/context.h"
-#include "driver/format.h"
+#include "parse/scanner.h"
+#include "core/context.h"
+#include "core/format.h"
 #include "parse/expr.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <string>
 
-#include "common/report.h"
-#include "encoder/float.h"
+#include "core/report.h"
+#include "parse/float.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

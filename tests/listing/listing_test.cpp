@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/format.h"
-#include "driver/state.h"
+#include "core/format.h"
+#include "core/state.h"
 #include "listing/listing.h"
 
 namespace fenk {

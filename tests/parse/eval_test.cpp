@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "encoder/insns.h"
+#include "isa/insns.h"
 #include "tests/parse/front_end.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/scanner.h"
-#include "driver/context.h"
-#include "driver/format.h"
+#include "parse/scanner.h"
+#include "core/context.h"
+#include "core/format.h"
 #include "parse/expr.h"
 #include "parse/parser.h"
 #include "symbols/labels.h"

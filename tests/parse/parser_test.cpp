@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "encoder/insns.h"
+#include "isa/insns.h"
 #include "tests/parse/front_end.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/context.h"
-#include "listing/listing.h"
+#include "core/context.h"
+#include "core/listing.h"
 #include "parse/expr.h"
 #include "preproc/preproc.h"
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Cross-check of the instruction template table.
 
-For every template of encoder/templates.inc this picks operands that make the
+For every template of isa/templates.inc this picks operands that make the
 template the one chosen (by the matching rules: first fitting row of the run),
 writes the instruction in 16- and 32-bit mode, assembles all of them with
 fenk in a few batches, and checks
@@ -25,14 +25,14 @@ ROOT = sys.argv[2]
 VERBOSE = '-v' in sys.argv
 
 # --------------------------------------------------------------------------
-# The vocabulary, read from encoder/insns.h, registers.inc and templates.cpp.
+# The vocabulary, read from isa/insns.h, registers.inc and templates.cpp.
 
 def read(path):
     with open(os.path.join(ROOT, path)) as f:
         return f.read()
 
 NAMES = {}
-insns_h = read('encoder/insns.h')
+insns_h = read('isa/insns.h')
 for name, expr in re.findall(r'constexpr (?:OpClass|uint32_t|int) (\w+) = ([^;]+);', insns_h):
     if '(' in expr or '#' in expr:
         continue
@@ -42,13 +42,13 @@ for name, expr in re.findall(r'constexpr (?:OpClass|uint32_t|int) (\w+) = ([^;]+
         continue
 for name, val in re.findall(r'\b(Cpu\w+) = (\d+)', insns_h):
     NAMES[name] = int(val)
-for name, lvl in re.findall(r'constexpr uint32_t (\w+) = level\((\w+)\);', read('encoder/templates.cpp')):
+for name, lvl in re.findall(r'constexpr uint32_t (\w+) = level\((\w+)\);', read('isa/templates.cpp')):
     NAMES[name] = NAMES[lvl] << 24
 N = type('N', (), NAMES)
 
 REGS = {}   # name -> (class | Reg, code)
 for name, cls, code in re.findall(r'^FENK_REGISTER\((\w+), ([^,]+), (\d+)\)$',
-                                 read('encoder/registers.inc'), re.M):
+                                 read('isa/registers.inc'), re.M):
     REGS[name.lower()] = (eval(cls, {}, NAMES) | N.Reg, int(code))
 assert len(REGS) == 80
 
@@ -89,7 +89,7 @@ def code_steps(text):
 
 ROWS = []   # (mnemonic, [classes], code steps, flags, run index, class names)
 run_pos = {}
-for n, op, rest in re.findall(r'^T(\d)\((\w+)(.*)\)$', read('encoder/templates.inc'), re.M):
+for n, op, rest in re.findall(r'^T(\d)\((\w+)(.*)\)$', read('isa/templates.inc'), re.M):
     m = re.match(r'(.*)"([^"]*)", (.*)$', rest)
     classes = [c.strip() for c in m.group(1).split(',') if c.strip()]
     assert len(classes) == int(n), rest

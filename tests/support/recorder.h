@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/report.h"
+#include "core/report.h"
 
 namespace fenk_test {
 

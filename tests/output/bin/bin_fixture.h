@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/context.h"
-#include "driver/format.h"
+#include "core/context.h"
+#include "core/format.h"
 #include "output/bin/bin.h"
 #include "parse/expr.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/context.h"
-#include "driver/format.h"
+#include "core/context.h"
+#include "core/format.h"
 #include "output/obj/obj.h"
 
 namespace omftest {

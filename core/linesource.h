@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "common/report.h"
+#include "core/report.h"
 
 namespace fenk {
 

@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "common/report.h"
+#include "core/report.h"
 
 namespace fenk {
 

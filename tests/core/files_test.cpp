@@ -1,6 +1,6 @@
 // The run's file store: one copy per distinct file, the same answer for a
 // name all run long, and outputs that appear only when committed.
-#include "common/files.h"
+#include "core/files.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

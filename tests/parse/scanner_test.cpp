@@ -1,11 +1,11 @@
-#include "common/scanner.h"
+#include "parse/scanner.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "encoder/insns.h"
+#include "isa/insns.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/support/recorder.h"
-#include "encoder/float.h"
+#include "parse/float.h"
 
 namespace fenk {
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "common/segment.h"
+#include "core/segment.h"
 
 namespace fenk {
 

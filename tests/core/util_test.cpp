@@ -1,7 +1,7 @@
-#include "common/util.h"
+#include "core/util.h"
 
-#include "common/segment.h"
-#include "common/srcpos.h"
+#include "core/segment.h"
+#include "core/srcpos.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "common/scanner.h"
+#include "parse/scanner.h"
 
 #include <cstring>
 #include <string>
 
-#include "common/util.h"
-#include "encoder/insns.h"
+#include "core/util.h"
+#include "isa/insns.h"
 
 namespace fenk {
 

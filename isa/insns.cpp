@@ -1,7 +1,7 @@
 // Name, class and code tables of registers, instructions and conditions.
-#include "encoder/insns.h"
+#include "isa/insns.h"
 
-#include "common/util.h"
+#include "core/util.h"
 
 namespace fenk {
 
@@ -9,16 +9,16 @@ namespace {
 
 #define FENK_MNEMONIC(NAME) constexpr LowerName kInsn_##NAME{#NAME};
 #define FENK_STEM(NAME) constexpr LowerName kInsn_##NAME{#NAME};
-#include "encoder/mnemonics.inc"
+#include "isa/mnemonics.inc"
 #undef FENK_MNEMONIC
 #undef FENK_STEM
 
 #define FENK_REGISTER(NAME, CLASS, CODE) constexpr LowerName kReg_##NAME{#NAME};
-#include "encoder/registers.inc"
+#include "isa/registers.inc"
 #undef FENK_REGISTER
 
 #define FENK_CONDITION(NAME, CODE) constexpr LowerName kCond_##NAME{#NAME};
-#include "encoder/conditions.inc"
+#include "isa/conditions.inc"
 #undef FENK_CONDITION
 
 struct RegisterRow {
@@ -31,7 +31,7 @@ struct RegisterRow {
 constexpr RegisterRow kRegisters[kRegisterCount] = {
 #define FENK_REGISTER(NAME, CLASS, CODE) \
   {kReg_##NAME.text, [] { using namespace opclass; return CLASS; }(), CODE},
-#include "encoder/registers.inc"
+#include "isa/registers.inc"
 #undef FENK_REGISTER
 };
 
@@ -79,20 +79,20 @@ const char* register_name(int reg) {
 const char* const mnemonic_names[kInstructionCount] = {
 #define FENK_MNEMONIC(NAME) kInsn_##NAME.text,
 #define FENK_STEM(NAME) kInsn_##NAME.text,
-#include "encoder/mnemonics.inc"
+#include "isa/mnemonics.inc"
 #undef FENK_MNEMONIC
 #undef FENK_STEM
 };
 
 const char* const condition_names[kConditionCount] = {
 #define FENK_CONDITION(NAME, CODE) kCond_##NAME.text,
-#include "encoder/conditions.inc"
+#include "isa/conditions.inc"
 #undef FENK_CONDITION
 };
 
 const uint8_t condition_codes[kConditionCount] = {
 #define FENK_CONDITION(NAME, CODE) CODE,
-#include "encoder/conditions.inc"
+#include "isa/conditions.inc"
 #undef FENK_CONDITION
 };
 

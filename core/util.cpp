@@ -1,4 +1,4 @@
-#include "common/util.h"
+#include "core/util.h"
 
 #include <cctype>
 #include <filesystem>

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "parse/insn.h"
+#include "isa/insn.h"
 
 namespace fenk {
 
@@ -95,13 +95,13 @@ constexpr OpClass imm_segoff = Imm | SegOff;
 
 // ---------------------------------------------------------------------------
 // Registers, numbered 1..80 in alphabetical order of their names (the list is
-// encoder/registers.inc); 0 (in the class and code tables) and -1 (in operand
+// isa/registers.inc); 0 (in the class and code tables) and -1 (in operand
 // fields) mean no register.
 
 enum RegisterNumber : int16_t {
   R_NONE = 0,
 #define FENK_REGISTER(NAME, CLASS, CODE) R_##NAME,
-#include "encoder/registers.inc"
+#include "isa/registers.inc"
 #undef FENK_REGISTER
   R_AFTER_LAST
 };
@@ -129,7 +129,7 @@ enum InstructionNumber : int16_t {
   I_NONE = -1,
 #define FENK_MNEMONIC(NAME) I_##NAME,
 #define FENK_STEM(NAME) I_##NAME,
-#include "encoder/mnemonics.inc"
+#include "isa/mnemonics.inc"
 #undef FENK_MNEMONIC
 #undef FENK_STEM
   I_AFTER_LAST
@@ -139,7 +139,7 @@ enum InstructionNumber : int16_t {
 constexpr int kStemCount = 0
 #define FENK_MNEMONIC(NAME)
 #define FENK_STEM(NAME) +1
-#include "encoder/mnemonics.inc"
+#include "isa/mnemonics.inc"
 #undef FENK_MNEMONIC
 #undef FENK_STEM
     ;
@@ -160,7 +160,7 @@ extern const char* const mnemonic_names[kInstructionCount];
 
 enum ConditionIndex : int16_t {
 #define FENK_CONDITION(NAME, CODE) C_##NAME,
-#include "encoder/conditions.inc"
+#include "isa/conditions.inc"
 #undef FENK_CONDITION
   C_AFTER_LAST
 };

@@ -4,8 +4,9 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
-#include "common/segment.h"
+#include "core/segment.h"
 
 namespace fenk {
 
@@ -112,6 +113,8 @@ struct Settings {
   bool options_ended = false;
   std::string global_prefix;
   std::string global_postfix;
+  // Directories (-i) searched for %include and incbin files, in order.
+  std::vector<std::string> include_paths;
 };
 
 }  // namespace fenk

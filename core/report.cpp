@@ -1,4 +1,4 @@
-#include "common/report.h"
+#include "core/report.h"
 
 namespace fenk {
 

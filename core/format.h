@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/report.h"
-#include "common/segment.h"
+#include "core/report.h"
+#include "core/segment.h"
 
 namespace fenk {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "common/report.h"
-#include "common/token.h"
+#include "core/report.h"
+#include "parse/token.h"
 
 namespace fenk {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/report.h"
+#include "core/report.h"
 
 namespace fenk {
 

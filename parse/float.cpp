@@ -1,4 +1,4 @@
-#include "encoder/float.h"
+#include "parse/float.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,11 +4,11 @@
 #pragma once
 #include <cstdio>
 
-#include "common/files.h"
-#include "common/report.h"
-#include "common/segment.h"
-#include "common/srcpos.h"
-#include "driver/state.h"
+#include "core/files.h"
+#include "core/report.h"
+#include "core/segment.h"
+#include "core/srcpos.h"
+#include "core/state.h"
 
 namespace fenk {
 

@@ -1,4 +1,5 @@
-#include "driver/format.h"
+#include "core/format.h"
+#include "core/listing.h"
 
 namespace fenk {
 
@@ -6,6 +7,11 @@ DebugFormat* null_debug_format() {
   // Stateless, so one shared object serves every output format and every run.
   static NullDebugFormat null_format;
   return &null_format;
+}
+
+ListGenerator& null_listing() {
+  static NullListing listing;
+  return listing;
 }
 
 }  // namespace fenk

@@ -4,7 +4,7 @@
 // number.
 #include <initializer_list>
 
-#include "encoder/insns.h"
+#include "isa/insns.h"
 
 namespace fenk {
 
@@ -40,7 +40,7 @@ constexpr Row kRows[] = {
 #define T1(op, a, code, fl) {I_##op, 1, {a, 0, 0}, code, fl},
 #define T2(op, a, b, code, fl) {I_##op, 2, {a, b, 0}, code, fl},
 #define T3(op, a, b, c, code, fl) {I_##op, 3, {a, b, c}, code, fl},
-#include "encoder/templates.inc"
+#include "isa/templates.inc"
 #undef T0
 #undef T1
 #undef T2

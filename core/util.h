@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/report.h"
+#include "core/report.h"
 
 namespace fenk {
 
