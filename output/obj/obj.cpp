@@ -35,8 +35,17 @@ void ObjFormat::init(std::FILE* out, ErrorReporter rep, LabelDefineFn define, Ev
   define_ = std::move(define);
   eval_ = eval;
   first_segment_number_ = ctx_.segments.fresh();
-  any_segment_ = false;
-  current_segment_ = nullptr;
+  clear_module();
+  module_use32_ = false;
+  segment_awaiting_name_ = nullptr;
+  group_awaiting_name_ = nullptr;
+  external_count_ = 0;
+  entry_segment_ = kNoSegment;
+  entry_offset_ = 0;
+}
+
+// Drops every segment, group, symbol and pending fixup of the module.
+void ObjFormat::clear_module() {
   segments_.clear();
   groups_.clear();
   segment_by_index_.clear();
@@ -45,16 +54,12 @@ void ObjFormat::init(std::FILE* out, ErrorReporter rep, LabelDefineFn define, Ev
   group_by_name_.clear();
   imports_.clear();
   exports_.clear();
-  module_use32_ = false;
-  segment_awaiting_name_ = nullptr;
-  group_awaiting_name_ = nullptr;
   absolute_publics_.clear();
   externals_.clear();
   external_by_number_.clear();
-  external_count_ = 0;
   unresolved_wrt_.clear();
-  entry_segment_ = kNoSegment;
-  entry_offset_ = 0;
+  current_segment_ = nullptr;
+  any_segment_ = false;
 }
 
 void ObjFormat::output_file_name(const std::string& in, std::string& out, ErrorReporter rep) {

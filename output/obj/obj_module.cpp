@@ -22,20 +22,7 @@ void ObjFormat::close_output() {
            ctx_.settings.output_name.c_str());
     sink_.out = nullptr;
   }
-  segments_.clear();
-  groups_.clear();
-  segment_by_index_.clear();
-  segment_by_name_.clear();
-  group_by_index_.clear();
-  group_by_name_.clear();
-  imports_.clear();
-  exports_.clear();
-  absolute_publics_.clear();
-  externals_.clear();
-  external_by_number_.clear();
-  unresolved_wrt_.clear();
-  current_segment_ = nullptr;
-  any_segment_ = false;
+  clear_module();
 }
 
 ObjSegment* ObjFormat::entry_in_module() const {

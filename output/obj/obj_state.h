@@ -160,6 +160,7 @@ class ObjFormat {
   void emit(int32_t segto, const void* data, uint32_t type, int32_t segment, int32_t wrt);
   // Write the whole module (the debug format's finish runs after this).
   void finish(bool debug_info);
+  void clear_module();
   // Close the output stream and release every record and list.
   void close_output();
 
