@@ -20,6 +20,8 @@ install(TARGETS fenk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_BINARY_DIR}/fenk.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/contrib/fenk.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME fenk)
-# The manual: every Markdown page of docs/, and the README.
+# The README, and the manual (every Markdown page of docs/, whose index is
+# also called README.md) in a folder of its own.
 file(GLOB fenk_manual CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md)
-install(FILES ${CMAKE_SOURCE_DIR}/README.md ${fenk_manual} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${fenk_manual} DESTINATION ${CMAKE_INSTALL_DOCDIR}/manual)

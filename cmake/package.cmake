@@ -1,7 +1,7 @@
 # Packages made by `cpack -G DEB` and `cpack -G TGZ` in the build directory:
 # what `cmake --install` installs, with the copyright notice and a changelog
 # as Debian wants them in the documentation directory.
-set(FENK_MAINTAINER "fenk developers <fenk-developers@users.noreply.github.com>")
+set(FENK_MAINTAINER "fenk developers <maintainers@fenk.invalid>")
 string(TIMESTAMP FENK_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.in ${CMAKE_BINARY_DIR}/changelog @ONLY)
 fenk_gzip(${CMAKE_BINARY_DIR}/changelog ${CMAKE_BINARY_DIR}/changelog.gz)

@@ -29,7 +29,7 @@ for f in usr/bin/fenk usr/share/man/man1/fenk.1.gz usr/share/bash-completion/com
 done
 for page in "$src"/docs/*.md; do
   [ -e "$page" ] || continue
-  cmp -s "$page" "$root/usr/share/doc/fenk/${page##*/}" || fail "the package lacks the manual page ${page##*/}"
+  cmp -s "$page" "$root/usr/share/doc/fenk/manual/${page##*/}" || fail "the package lacks the manual page ${page##*/}"
 done
 cmp -s "$src/contrib/fenk.bash-completion" "$root/usr/share/bash-completion/completions/fenk" ||
   fail "the installed completion differs from contrib/fenk.bash-completion"
