@@ -2,10 +2,9 @@
 
 A fenced block whose info string is `asm example [words]` is a source. The
 words are options handed to fenk (`-O0`, `-f obj`, ...), or `status=N` for the
-expected exit status (default 0). An example that fails (a status other than
-0) must show its messages. A block
-`asm file=NAME` before it writes an extra file (an include) for the next
-example. The blocks right after an example state what it gives:
+expected exit status (default 0); an example that fails (a status other than
+0) must show its messages. A block `asm file=NAME` before it writes an extra
+file (an include) for the next example. The blocks right after an example state what it gives:
 
   bytes     the output file, as hex bytes (text after ';' is a comment); a
             line `...` at the end means the file starts with these bytes

@@ -4,7 +4,8 @@ The messages are taken from the sources: the format string of every call that
 reports (a call of report, rep, rep_, fatal or directive_name, or any call
 with a severity word sev::Warning, sev::Error, sev::Fatal or sev::Panic).
 Both texts of a `cond ? "a" : "b"` format count. A format "%s" whose text is
-a named constant is followed to that constant. The conversions of a format
+a named constant, or a buffer filled by snprintf, is followed to that text.
+The conversions of a format
 (%s, %d, ...) match any word of the manual ("x", "n", "name", ...).
 usage: messages_documented.py SOURCE_DIR
 """
@@ -208,7 +209,10 @@ def main():
     for f in failures:
         print(f)
     print('%d messages in the sources, %d without a row' % (count, len(failures)))
-    return 1 if failures or count < 100 else 0
+    if count < 100:
+        print('so few messages found that the sources were not read right')
+        return 1
+    return 1 if failures else 0
 
 
 if __name__ == '__main__':
