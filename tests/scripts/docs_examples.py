@@ -2,10 +2,9 @@
 
 A fenced block whose info string is `asm example [words]` is a source. The
 words are options handed to fenk (`-O0`, `-f obj`, ...), or `status=N` for the
-expected exit status (default 0), or `mend` for behaviour that a later change
-brings (its failure is reported but does not fail the run). A block
-`asm file=NAME` before it writes an extra file (an include) for the next
-example. The blocks right after an example state what it gives:
+expected exit status (default 0); an example that fails (a status other than
+0) must show its messages. A block `asm file=NAME` before it writes an extra
+file (an include) for the next example. The blocks right after an example state what it gives:
 
   bytes     the output file, as hex bytes (text after ';' is a comment); a
             line `...` at the end means the file starts with these bytes
@@ -13,6 +12,11 @@ example. The blocks right after an example state what it gives:
   stdout    standard output, exactly
   listing   the listing file (-l), exactly
   map       the map file named `example.map`, exactly
+
+A block `sh example` is a shell session: each line that starts with `$ ` is a
+command, run by bash in a fresh directory with `fenk` on the PATH (the files
+of the `asm file=NAME` blocks before it are there too); the other lines are
+what the commands print, standard output and error together, exactly.
 
 Every example runs in a fresh directory as `fenk [words] example.asm -o out`.
 Links between the chapters must name an existing file and heading.
@@ -61,7 +65,7 @@ def run_example(fenk, words, source, extra, expect):
     for w in words:
         if w.startswith('status='):
             status = int(w[7:])
-        elif w != 'mend':
+        else:
             options.append(w)
     with tempfile.TemporaryDirectory() as d:
         for name, text in extra:
@@ -87,6 +91,8 @@ def run_example(fenk, words, source, extra, expect):
         stdout = open(out_path, 'rb').read(1 << 20).decode(errors='replace')
         stderr = open(err_path, 'rb').read(1 << 20).decode(errors='replace')
         problems = []
+        if status != 0 and 'messages' not in expect:
+            problems.append('a failing example must show its messages:\n' + stderr)
         if returncode != status:
             problems.append('status %d, expected %d' % (returncode, status))
         if 'messages' in expect and stderr != expect['messages']:
@@ -110,6 +116,32 @@ def run_example(fenk, words, source, extra, expect):
                 if got != expect[kind]:
                     problems.append(kind + ':\n' + got)
         return problems
+
+
+def run_session(fenk, text, extra):
+    commands, want = [], []
+    for line in text.rstrip('\n').split('\n'):
+        if line.startswith('$ '):
+            commands.append(line[2:])
+        else:
+            want.append(line + '\n')
+    with tempfile.TemporaryDirectory() as d:
+        bindir = os.path.join(d, '.bin')
+        os.mkdir(bindir)
+        os.symlink(fenk, os.path.join(bindir, 'fenk'))
+        work = os.path.join(d, 'work')
+        os.mkdir(work)
+        for name, body in extra:
+            with open(os.path.join(work, name), 'w') as f:
+                f.write(body)
+        env = dict(os.environ, PATH=bindir + os.pathsep + os.environ.get('PATH', ''))
+        try:
+            r = subprocess.run(['bash', '-c', '\n'.join(commands) + '\n'], cwd=work, env=env,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+        except subprocess.TimeoutExpired:
+            return ['did not finish within 60 seconds']
+        got = r.stdout.decode(errors='replace')
+        return [] if got == ''.join(want) else ['session printed:\n' + got]
 
 
 def slug(heading):
@@ -146,7 +178,7 @@ def check_links(docs, names):
 
 def main():
     fenk, docs = os.path.abspath(sys.argv[1]), sys.argv[2]
-    failed = pending = count = 0
+    failed = count = 0
     for name in sorted(os.listdir(docs)):
         if not name.endswith('.md'):
             continue
@@ -157,6 +189,14 @@ def main():
             words = info.split()
             if words[:1] == ['asm'] and len(words) > 1 and words[1].startswith('file='):
                 extra.append((words[1][5:], text))
+                continue
+            if words == ['sh', 'example']:
+                count += 1
+                problems = run_session(fenk, text, extra)
+                extra = []
+                if problems:
+                    failed += 1
+                    print('%s:%d: FAILED\n  %s' % (name, line, '\n  '.join(problems)))
                 continue
             if words[:2] != ['asm', 'example']:
                 continue
@@ -170,21 +210,13 @@ def main():
             problems = run_example(fenk, shlex.split(' '.join(words[2:])), text, extra, expect)
             extra = []
             if problems:
-                where = '%s:%d' % (name, line)
-                if 'mend' in words:
-                    pending += 1
-                    print('%s: pending (behaviour not in this build yet)' % where)
-                else:
-                    failed += 1
-                    print('%s: FAILED\n  %s' % (where, '\n  '.join(problems)))
-            elif 'mend' in words:
-                print('%s:%d: passes now; drop its `mend` mark so that it is checked strictly'
-                      % (name, line))
+                failed += 1
+                print('%s:%d: FAILED\n  %s' % (name, line, '\n  '.join(problems)))
     names = sorted(n for n in os.listdir(docs) if n.endswith('.md'))
     for problem in check_links(docs, names):
         failed += 1
         print(problem)
-    print('%d examples, %d failed, %d pending' % (count, failed, pending))
+    print('%d examples, %d failed' % (count, failed))
     return 1 if failed or count == 0 else 0
 
 
