@@ -258,7 +258,7 @@ TEST(Passes, WriteFailuresAreErrorsAndDevicesSurvive) {
 namespace {
 
 RunResult run_with(const std::string& source, std::vector<std::string> args) {
-  RunSpec job;
+  RunSetup job;
   job.source = source;
   args.insert(args.end(), {"t.asm", "-o", "t.out"});
   job.args = args;
