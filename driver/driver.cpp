@@ -59,8 +59,25 @@ class Driver {
   void replay_pass(const LabelDefineFn& define);
   void replay_line(PassRecord::Step& step, const LabelDefineFn& define);
   void learn_jump_sizes(PassRecord::Memo& memo);
-  void place_line();
-  void store_offset(int32_t offset);
+  // The offset of the line about to be read.
+  void place_line() {
+    AsmState& st = ctx_.state;
+    if (st.in_absolute) {
+      st.location.offset = st.absolute_offset;
+    } else {
+      const int32_t* slot = offset_slot(st.location.segment, false);
+      st.location.offset = slot ? *slot : 0;
+    }
+    ++st.line_counter;
+  }
+  // After a line has moved the offset to `offset`.
+  void store_offset(int32_t offset) {
+    AsmState& st = ctx_.state;
+    if (st.in_absolute)
+      st.absolute_offset = offset;
+    else
+      *offset_slot(st.location.segment, true) = offset;
+  }
   int32_t process_line(Instruction& insn, const LabelDefineFn& define);
   void handle_equ(Instruction& insn, const LabelDefineFn& definer);
   void apply_forward_refs(Instruction& insn);
@@ -417,27 +434,6 @@ void Driver::start_pass() {
   if (st.pass.first()) st.location.known = 1;
 }
 
-// The offset of the line about to be read.
-void Driver::place_line() {
-  AsmState& st = ctx_.state;
-  if (st.in_absolute) {
-    st.location.offset = st.absolute_offset;
-  } else {
-    const int32_t* slot = offset_slot(st.location.segment, false);
-    st.location.offset = slot ? *slot : 0;
-  }
-  ++st.line_counter;
-}
-
-// After a line has moved the offset to `offset`.
-void Driver::store_offset(int32_t offset) {
-  AsmState& st = ctx_.state;
-  if (st.in_absolute)
-    st.absolute_offset = offset;
-  else
-    *offset_slot(st.location.segment, true) = offset;
-}
-
 // EQU, sizing or emission of one parsed line; returns the bytes it takes.
 int32_t Driver::process_line(Instruction& insn, const LabelDefineFn& define) {
   AsmState& st = ctx_.state;
@@ -518,20 +514,26 @@ void Driver::replay_pass(const LabelDefineFn& define) {
   std::string word, value;
   record_.begin_replay();
   for (PassRecord::Step& step : record_.steps()) {
-    place_line();
     switch (step.kind) {
-      case PassRecord::Kind::Fixed:
+      case PassRecord::Kind::Fixed: {
+        // Recorded only in a segment, outside ABSOLUTE: the lines' offsets
+        // live in the segment's slot.
+        int32_t* slot = offset_slot(st.location.segment, true);
+        st.location.offset = *slot;
         if (step.text) {
           record_.restore_position(step, ctx_.pos);
           ctx_.labels->redefine_known(step.label, record_.text(step.text), st.location.segment,
-                                      st.location.offset, nullptr, of);
+                                      *slot, nullptr, of);
         }
-        store_offset(advance(st.location.offset, step.length));
+        *slot = advance(*slot, step.length);
         break;
+      }
       case PassRecord::Kind::Line:
+        place_line();
         replay_line(step, define);
         break;
       case PassRecord::Kind::Directive:
+        place_line();
         record_.restore_position(step, ctx_.pos);
         word.assign(record_.text(step.text));
         value.assign(record_.text(step.value));

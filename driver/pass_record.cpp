@@ -16,7 +16,23 @@ void PassRecord::abandon() {
 }
 
 void PassRecord::complete() {
-  if (state_ == State::Recording) state_ = State::Complete;
+  if (state_ != State::Recording) return;
+  state_ = State::Complete;
+  // A Fixed step without a label only moves the offset on: it joins the
+  // Fixed step before it, which then moves the offset by both lengths (the
+  // offset wraps the same way whether it moves once or twice).
+  size_t kept = 0;
+  for (const Step& s : steps_) {
+    if (kept > 0 && s.kind == Kind::Fixed && s.text == 0 && steps_[kept - 1].kind == Kind::Fixed) {
+      Step& into = steps_[kept - 1];
+      into.length = static_cast<int32_t>(static_cast<uint32_t>(into.length) +
+                                         static_cast<uint32_t>(s.length));
+      continue;
+    }
+    steps_[kept++] = s;
+  }
+  steps_.resize(kept);
+  steps_.shrink_to_fit();
 }
 
 void PassRecord::release() {
@@ -74,12 +90,9 @@ void PassRecord::add_directive(DirectiveKind kind, const std::string& word,
   steps_.push_back(s);
 }
 
-PassRecord::Memo& PassRecord::memo(Step& step) {
-  if (step.memo < 0) {
-    step.memo = static_cast<int32_t>(memos_.size());
-    memos_.emplace_back();
-  }
-  return memos_[static_cast<size_t>(step.memo)];
+void PassRecord::add_memo(Step& step) {
+  step.memo = static_cast<int32_t>(memos_.size());
+  memos_.emplace_back();
 }
 
 Instruction& PassRecord::kept(Memo& memo) {

@@ -10,7 +10,10 @@
 // So the first pass writes down, line by line, what a later pass needs:
 //   - a line whose parse read no symbol, "$" or "$$" (so its parse, its size
 //     and its label do not depend on any value) becomes a Fixed step: its
-//     length and the name and position of the label it defines;
+//     length and the name and position of the label it defines. When the
+//     record is complete, each run of Fixed lines without a label folds
+//     into the Fixed step before it (one step per label, whose length is
+//     that of all its lines), so a replay touches labels, not lines;
 //   - any other instruction or data line (jumps, immediates of label
 //     expressions, TIMES and reservation counts that name labels, EQU)
 //     becomes a Line step: its text and source position, parsed and sized
@@ -99,7 +102,10 @@ class PassRecord {
   };
 
   // The Memo of a Line step, made on first use.
-  Memo& memo(Step& step);
+  Memo& memo(Step& step) {
+    if (step.memo < 0) add_memo(step);
+    return memos_[static_cast<size_t>(step.memo)];
+  }
   // The parsed instruction of a Memo whose size is computed again on a hit,
   // as the parser left it, before sizing; made on first use.
   Instruction& kept(Memo& memo);
@@ -139,6 +145,7 @@ class PassRecord {
   enum class State : uint8_t { Off, Recording, Complete, Abandoned };
 
   uint32_t keep(const char* text, size_t length);
+  void add_memo(Step& step);
   uint32_t file_index(const SourcePosition& pos);
 
   State state_ = State::Off;
