@@ -531,6 +531,11 @@ void Driver::replay_pass(const LabelDefineFn& define) {
       case PassRecord::Kind::Line:
         place_line();
         replay_line(step, define);
+        if (step.tail) {
+          // The fixed lines after it are in a segment (see complete()).
+          int32_t* slot = offset_slot(st.location.segment, true);
+          *slot = advance(*slot, step.tail);
+        }
         break;
       case PassRecord::Kind::Directive:
         place_line();

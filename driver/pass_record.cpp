@@ -18,16 +18,26 @@ void PassRecord::abandon() {
 void PassRecord::complete() {
   if (state_ != State::Recording) return;
   state_ = State::Complete;
-  // A Fixed step without a label only moves the offset on: it joins the
-  // Fixed step before it, which then moves the offset by both lengths (the
-  // offset wraps the same way whether it moves once or twice).
+  // A Fixed step without a label only moves the offset on, so it joins the
+  // step before it: a Fixed step, which then moves the offset by both
+  // lengths (the offset wraps the same way whether it moves once or twice),
+  // or a Line step, as bytes after the line (no directive comes between
+  // them, so they are in the same segment, outside ABSOLUTE).
   size_t kept = 0;
+  auto add = [](int32_t& to, int32_t length) {
+    to = static_cast<int32_t>(static_cast<uint32_t>(to) + static_cast<uint32_t>(length));
+  };
   for (const Step& s : steps_) {
-    if (kept > 0 && s.kind == Kind::Fixed && s.text == 0 && steps_[kept - 1].kind == Kind::Fixed) {
+    if (kept > 0 && s.kind == Kind::Fixed && s.text == 0) {
       Step& into = steps_[kept - 1];
-      into.length = static_cast<int32_t>(static_cast<uint32_t>(into.length) +
-                                         static_cast<uint32_t>(s.length));
-      continue;
+      if (into.kind == Kind::Fixed) {
+        add(into.length, s.length);
+        continue;
+      }
+      if (into.kind == Kind::Line) {
+        add(into.tail, s.length);
+        continue;
+      }
     }
     steps_[kept++] = s;
   }

@@ -12,8 +12,9 @@
 //     and its label do not depend on any value) becomes a Fixed step: its
 //     length and the name and position of the label it defines. When the
 //     record is complete, each run of Fixed lines without a label folds
-//     into the Fixed step before it (one step per label, whose length is
-//     that of all its lines), so a replay touches labels, not lines;
+//     into the step before it: into a Fixed step's length, or into a Line
+//     step's tail (bytes that follow the line), so a replay touches labels
+//     and lines that are sized again, not the lines between them;
 //   - any other instruction or data line (jumps, immediates of label
 //     expressions, TIMES and reservation counts that name labels, EQU)
 //     becomes a Line step: its text and source position, parsed and sized
@@ -77,6 +78,7 @@ class PassRecord {
     Kind kind = Kind::Fixed;
     DirectiveKind directive = DirectiveKind::None;
     int32_t length = 0;    // Fixed: bytes the line takes
+    int32_t tail = 0;      // Line: bytes of the fixed lines without a label after it
     uint32_t text = 0;     // Line: the source text; Directive: the word;
                            // Fixed: the label name (0: none)
     uint32_t value = 0;    // Directive: the value
