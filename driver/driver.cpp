@@ -513,6 +513,7 @@ void Driver::replay_pass(const LabelDefineFn& define) {
   OutputFormat& of = *ctx_.output_format;
   std::string word, value;
   record_.begin_replay();
+  const bool hands_over = st.pass.hands_over_symbols();
   for (PassRecord::Step& step : record_.steps()) {
     switch (step.kind) {
       case PassRecord::Kind::Fixed: {
@@ -521,7 +522,8 @@ void Driver::replay_pass(const LabelDefineFn& define) {
         int32_t* slot = offset_slot(st.location.segment, true);
         st.location.offset = *slot;
         if (step.text) {
-          record_.restore_position(step, ctx_.pos);
+          // Only a label handed to the output format is reported on.
+          if (hands_over) record_.restore_position(step, ctx_.pos);
           ctx_.labels->redefine_known(step.label, record_.text(step.text), st.location.segment,
                                       *slot, nullptr, of);
         }
@@ -612,22 +614,31 @@ void Driver::replay_line(PassRecord::Step& step, const LabelDefineFn& define) {
   parser_.parse_line(st.pass, record_.text(step.text), insn_, ctx_.report,
                      label_defined ? no_definer_ : define);
   ctx_.labels->set_lookup_log(nullptr);
-  bool keep = insn_.opcode != I_EQU && insn_.data_items.empty() &&
+  // A data line's size follows from the kinds and lengths of its items and
+  // its count (see measure_data), not from their values.
+  const bool data = is_data_declaration(insn_.opcode);
+  bool keep = insn_.opcode != I_EQU && (data || insn_.data_items.empty()) &&
               ctx_.eval->references() - references == lookups_.size() &&
               lookups_.size() <= PassRecord::kMemoLookups;
   for (size_t i = 0; i < lookups_.size() && keep; ++i) keep = lookups_[i].record != nullptr;
-  if (keep) PassRecord::copy_parsed(insn_, parsed_);
+  // Every name in an item or an operand of its own that is relocatable: the
+  // size does not depend on their offsets.
+  int relocatable = 0;
+  if (keep) {
+    PassRecord::copy_parsed(insn_, parsed_);
+    for (int i = 0; i < parsed_.operand_count && i < kMaxOperands; ++i)
+      if (parsed_.operand_slots[i].seg != kNoSegment) ++relocatable;
+    for (const ExtOperand& item : insn_.data_items)
+      if (item.item_kind == DataItemKind::Number && item.seg != kNoSegment) ++relocatable;
+  }
   const char* label = insn_.label_name;
   const bool jump = insn_.opcode == I_JMP || insn_.opcode == I_J;
   const int32_t length = process_line(insn_, define);
   insn_.release();
+  // The parse kept for a line sized again holds no data items.
+  if (keep && data && !(relocatable == static_cast<int>(lookups_.size()) && !jump)) keep = false;
   if (keep && diag_.messages_written() == messages) {
     if (label && !memo.label) memo.label = record_.keep_label(label);
-    // Every name in an operand of its own that is relocatable: the size
-    // does not depend on their offsets.
-    int relocatable = 0;
-    for (int i = 0; i < parsed_.operand_count && i < kMaxOperands; ++i)
-      if (parsed_.operand_slots[i].seg != kNoSegment) ++relocatable;
     memo.length = !jump && relocatable == static_cast<int>(lookups_.size()) ? length : -1;
     memo.lookups = static_cast<int>(lookups_.size());
     for (size_t i = 0; i < lookups_.size(); ++i) memo.lookup[i] = lookups_[i];

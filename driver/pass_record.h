@@ -32,7 +32,8 @@
 // unchanged the kept instruction is what a new parse would give, and only the
 // sizing runs again (a jump's size depends on its own offset too). A parse
 // that read "$" or "$$", an undefined name, more names than a Memo holds, or
-// that wrote a message, or a line with data items or EQU, is not kept.
+// that wrote a message, or an EQU, or a line with data items other than
+// the one case below, is not kept.
 // A line whose last operand is a bare name and reads no other value
 // ("jz next", "call f", "mov esi, table") is parsed once: while the name
 // stays in the same segment, a new parse would differ only in that operand's
@@ -42,7 +43,10 @@
 // that stays relocatable (a label in a segment: "[table+ebx*4]", "push msg")
 // takes the bytes it took the last time while those names keep their
 // segments, since a relocatable immediate or displacement has one size
-// whatever its offset. A jump to a bare name takes one of two sizes, the
+// whatever its offset. The same holds for a data declaration whose every
+// name went into an item of its own that stays relocatable ("dd L1, L2+4"):
+// its size follows from the kinds and lengths of its items, and such an item
+// is a number whatever its offset. A jump to a bare name takes one of two sizes, the
 // short one exactly when the target is in the segment and the distance from
 // the end of the short form fits a signed byte; both sizes are learnt once by
 // sizing the kept jump at a near and at a far target.

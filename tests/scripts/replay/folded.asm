@@ -2,6 +2,7 @@
 ; before them, labels alone on a line, a label right after a section switch,
 ; and jumps across the runs that grow over several passes.
 bits 32
+fwd     equ third
 start:
         mov eax, ebx
         add ecx, 4
@@ -35,3 +36,14 @@ more:   db 'abc'
 third:  ret
         nop
         nop
+; Data that names labels: a table of relocatable items (sized by its items
+; alone), differences of labels, and a count that reads labels.
+[section .data]
+jumps:  dd start.loop, second, third+2, fwd
+        dw second.loop, 7, 'ab'
+        dd third-second, second+4
+        times (third-second) db 0
+        db 'x', 0
+[section .text]
+        jmp jumps
+        jz start
