@@ -59,8 +59,25 @@ class Driver {
   void replay_pass(const LabelDefineFn& define);
   void replay_line(PassRecord::Step& step, const LabelDefineFn& define);
   void learn_jump_sizes(PassRecord::Memo& memo);
-  void place_line();
-  void store_offset(int32_t offset);
+  // The offset of the line about to be read.
+  void place_line() {
+    AsmState& st = ctx_.state;
+    if (st.in_absolute) {
+      st.location.offset = st.absolute_offset;
+    } else {
+      const int32_t* slot = offset_slot(st.location.segment, false);
+      st.location.offset = slot ? *slot : 0;
+    }
+    ++st.line_counter;
+  }
+  // After a line has moved the offset to `offset`.
+  void store_offset(int32_t offset) {
+    AsmState& st = ctx_.state;
+    if (st.in_absolute)
+      st.absolute_offset = offset;
+    else
+      *offset_slot(st.location.segment, true) = offset;
+  }
   int32_t process_line(Instruction& insn, const LabelDefineFn& define);
   void handle_equ(Instruction& insn, const LabelDefineFn& definer);
   void apply_forward_refs(Instruction& insn);
@@ -417,27 +434,6 @@ void Driver::start_pass() {
   if (st.pass.first()) st.location.known = 1;
 }
 
-// The offset of the line about to be read.
-void Driver::place_line() {
-  AsmState& st = ctx_.state;
-  if (st.in_absolute) {
-    st.location.offset = st.absolute_offset;
-  } else {
-    const int32_t* slot = offset_slot(st.location.segment, false);
-    st.location.offset = slot ? *slot : 0;
-  }
-  ++st.line_counter;
-}
-
-// After a line has moved the offset to `offset`.
-void Driver::store_offset(int32_t offset) {
-  AsmState& st = ctx_.state;
-  if (st.in_absolute)
-    st.absolute_offset = offset;
-  else
-    *offset_slot(st.location.segment, true) = offset;
-}
-
 // EQU, sizing or emission of one parsed line; returns the bytes it takes.
 int32_t Driver::process_line(Instruction& insn, const LabelDefineFn& define) {
   AsmState& st = ctx_.state;
@@ -517,21 +513,34 @@ void Driver::replay_pass(const LabelDefineFn& define) {
   OutputFormat& of = *ctx_.output_format;
   std::string word, value;
   record_.begin_replay();
+  const bool hands_over = st.pass.hands_over_symbols();
   for (PassRecord::Step& step : record_.steps()) {
-    place_line();
     switch (step.kind) {
-      case PassRecord::Kind::Fixed:
+      case PassRecord::Kind::Fixed: {
+        // Recorded only in a segment, outside ABSOLUTE: the lines' offsets
+        // live in the segment's slot.
+        int32_t* slot = offset_slot(st.location.segment, true);
+        st.location.offset = *slot;
         if (step.text) {
-          record_.restore_position(step, ctx_.pos);
+          // Only a label handed to the output format is reported on.
+          if (hands_over) record_.restore_position(step, ctx_.pos);
           ctx_.labels->redefine_known(step.label, record_.text(step.text), st.location.segment,
-                                      st.location.offset, nullptr, of);
+                                      *slot, nullptr, of);
         }
-        store_offset(advance(st.location.offset, step.length));
+        *slot = advance(*slot, step.length);
         break;
+      }
       case PassRecord::Kind::Line:
+        place_line();
         replay_line(step, define);
+        if (step.tail) {
+          // The fixed lines after it are in a segment (see complete()).
+          int32_t* slot = offset_slot(st.location.segment, true);
+          *slot = advance(*slot, step.tail);
+        }
         break;
       case PassRecord::Kind::Directive:
+        place_line();
         record_.restore_position(step, ctx_.pos);
         word.assign(record_.text(step.text));
         value.assign(record_.text(step.value));
@@ -605,22 +614,31 @@ void Driver::replay_line(PassRecord::Step& step, const LabelDefineFn& define) {
   parser_.parse_line(st.pass, record_.text(step.text), insn_, ctx_.report,
                      label_defined ? no_definer_ : define);
   ctx_.labels->set_lookup_log(nullptr);
-  bool keep = insn_.opcode != I_EQU && insn_.data_items.empty() &&
+  // A data line's size follows from the kinds and lengths of its items and
+  // its count (see measure_data), not from their values.
+  const bool data = is_data_declaration(insn_.opcode);
+  bool keep = insn_.opcode != I_EQU && (data || insn_.data_items.empty()) &&
               ctx_.eval->references() - references == lookups_.size() &&
               lookups_.size() <= PassRecord::kMemoLookups;
   for (size_t i = 0; i < lookups_.size() && keep; ++i) keep = lookups_[i].record != nullptr;
-  if (keep) PassRecord::copy_parsed(insn_, parsed_);
+  // Every name in an item or an operand of its own that is relocatable: the
+  // size does not depend on their offsets.
+  int relocatable = 0;
+  if (keep) {
+    PassRecord::copy_parsed(insn_, parsed_);
+    for (int i = 0; i < parsed_.operand_count && i < kMaxOperands; ++i)
+      if (parsed_.operand_slots[i].seg != kNoSegment) ++relocatable;
+    for (const ExtOperand& item : insn_.data_items)
+      if (item.item_kind == DataItemKind::Number && item.seg != kNoSegment) ++relocatable;
+  }
   const char* label = insn_.label_name;
   const bool jump = insn_.opcode == I_JMP || insn_.opcode == I_J;
   const int32_t length = process_line(insn_, define);
   insn_.release();
+  // The parse kept for a line sized again holds no data items.
+  if (keep && data && !(relocatable == static_cast<int>(lookups_.size()) && !jump)) keep = false;
   if (keep && diag_.messages_written() == messages) {
     if (label && !memo.label) memo.label = record_.keep_label(label);
-    // Every name in an operand of its own that is relocatable: the size
-    // does not depend on their offsets.
-    int relocatable = 0;
-    for (int i = 0; i < parsed_.operand_count && i < kMaxOperands; ++i)
-      if (parsed_.operand_slots[i].seg != kNoSegment) ++relocatable;
     memo.length = !jump && relocatable == static_cast<int>(lookups_.size()) ? length : -1;
     memo.lookups = static_cast<int>(lookups_.size());
     for (size_t i = 0; i < lookups_.size(); ++i) memo.lookup[i] = lookups_[i];

@@ -16,7 +16,33 @@ void PassRecord::abandon() {
 }
 
 void PassRecord::complete() {
-  if (state_ == State::Recording) state_ = State::Complete;
+  if (state_ != State::Recording) return;
+  state_ = State::Complete;
+  // A Fixed step without a label only moves the offset on, so it joins the
+  // step before it: a Fixed step, which then moves the offset by both
+  // lengths (the offset wraps the same way whether it moves once or twice),
+  // or a Line step, as bytes after the line (no directive comes between
+  // them, so they are in the same segment, outside ABSOLUTE).
+  size_t kept = 0;
+  auto add = [](int32_t& to, int32_t length) {
+    to = static_cast<int32_t>(static_cast<uint32_t>(to) + static_cast<uint32_t>(length));
+  };
+  for (const Step& s : steps_) {
+    if (kept > 0 && s.kind == Kind::Fixed && s.text == 0) {
+      Step& into = steps_[kept - 1];
+      if (into.kind == Kind::Fixed) {
+        add(into.length, s.length);
+        continue;
+      }
+      if (into.kind == Kind::Line) {
+        add(into.tail, s.length);
+        continue;
+      }
+    }
+    steps_[kept++] = s;
+  }
+  steps_.resize(kept);
+  steps_.shrink_to_fit();
 }
 
 void PassRecord::release() {
@@ -74,12 +100,9 @@ void PassRecord::add_directive(DirectiveKind kind, const std::string& word,
   steps_.push_back(s);
 }
 
-PassRecord::Memo& PassRecord::memo(Step& step) {
-  if (step.memo < 0) {
-    step.memo = static_cast<int32_t>(memos_.size());
-    memos_.emplace_back();
-  }
-  return memos_[static_cast<size_t>(step.memo)];
+void PassRecord::add_memo(Step& step) {
+  step.memo = static_cast<int32_t>(memos_.size());
+  memos_.emplace_back();
 }
 
 Instruction& PassRecord::kept(Memo& memo) {

@@ -10,7 +10,11 @@
 // So the first pass writes down, line by line, what a later pass needs:
 //   - a line whose parse read no symbol, "$" or "$$" (so its parse, its size
 //     and its label do not depend on any value) becomes a Fixed step: its
-//     length and the name and position of the label it defines;
+//     length and the name and position of the label it defines. When the
+//     record is complete, each run of Fixed lines without a label folds
+//     into the step before it: into a Fixed step's length, or into a Line
+//     step's tail (bytes that follow the line), so a replay touches labels
+//     and lines that are sized again, not the lines between them;
 //   - any other instruction or data line (jumps, immediates of label
 //     expressions, TIMES and reservation counts that name labels, EQU)
 //     becomes a Line step: its text and source position, parsed and sized
@@ -28,7 +32,8 @@
 // unchanged the kept instruction is what a new parse would give, and only the
 // sizing runs again (a jump's size depends on its own offset too). A parse
 // that read "$" or "$$", an undefined name, more names than a Memo holds, or
-// that wrote a message, or a line with data items or EQU, is not kept.
+// that wrote a message, or an EQU, or a line with data items other than
+// the one case below, is not kept.
 // A line whose last operand is a bare name and reads no other value
 // ("jz next", "call f", "mov esi, table") is parsed once: while the name
 // stays in the same segment, a new parse would differ only in that operand's
@@ -38,7 +43,10 @@
 // that stays relocatable (a label in a segment: "[table+ebx*4]", "push msg")
 // takes the bytes it took the last time while those names keep their
 // segments, since a relocatable immediate or displacement has one size
-// whatever its offset. A jump to a bare name takes one of two sizes, the
+// whatever its offset. The same holds for a data declaration whose every
+// name went into an item of its own that stays relocatable ("dd L1, L2+4"):
+// its size follows from the kinds and lengths of its items, and such an item
+// is a number whatever its offset. A jump to a bare name takes one of two sizes, the
 // short one exactly when the target is in the segment and the distance from
 // the end of the short form fits a signed byte; both sizes are learnt once by
 // sizing the kept jump at a near and at a far target.
@@ -74,6 +82,7 @@ class PassRecord {
     Kind kind = Kind::Fixed;
     DirectiveKind directive = DirectiveKind::None;
     int32_t length = 0;    // Fixed: bytes the line takes
+    int32_t tail = 0;      // Line: bytes of the fixed lines without a label after it
     uint32_t text = 0;     // Line: the source text; Directive: the word;
                            // Fixed: the label name (0: none)
     uint32_t value = 0;    // Directive: the value
@@ -99,7 +108,10 @@ class PassRecord {
   };
 
   // The Memo of a Line step, made on first use.
-  Memo& memo(Step& step);
+  Memo& memo(Step& step) {
+    if (step.memo < 0) add_memo(step);
+    return memos_[static_cast<size_t>(step.memo)];
+  }
   // The parsed instruction of a Memo whose size is computed again on a hit,
   // as the parser left it, before sizing; made on first use.
   Instruction& kept(Memo& memo);
@@ -139,6 +151,7 @@ class PassRecord {
   enum class State : uint8_t { Off, Recording, Complete, Abandoned };
 
   uint32_t keep(const char* text, size_t length);
+  void add_memo(Step& step);
   uint32_t file_index(const SourcePosition& pos);
 
   State state_ = State::Off;

@@ -85,7 +85,9 @@ struct LabelTable::Impl {
   // Permanent texts: stored names, special texts and prefixed global names.
   // A deque never moves its elements, so every c_str() stays valid.
   std::deque<std::string> texts;
-  std::string previous_label;
+  // The stored name of the last label that was not local (permanent, like
+  // every stored name): local names are joined to it.
+  const char* previous_label = "";
   mutable LabelRecord* last_found = nullptr;
 
   explicit Impl(Context& c) : ctx(c) {}
@@ -107,7 +109,7 @@ struct LabelTable::Impl {
   // The name under which `name` is stored: local names are joined to the
   // previous label.
   std::string stored_name(const char* name) const {
-    if (local(name)) return previous_label + name;
+    if (local(name)) return std::string(previous_label) + name;
     return name;
   }
 
@@ -222,7 +224,7 @@ void LabelTable::define_record(const char* name, int32_t segment, int32_t offset
   bool becomes_previous = !m.starts_local(name) && is_normal;
   if (becomes_previous) {
     m.previous_label = r->name;
-  } else if (m.local(name) && m.previous_label.empty()) {
+  } else if (m.local(name) && !*m.previous_label) {
     rep(sev::Error, "attempt to define a local label before any non-local labels");
   }
   r->segment = segment;
