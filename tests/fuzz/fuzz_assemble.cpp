@@ -10,20 +10,11 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "tests/fuzz/scratch.h"
 
 namespace fs = std::filesystem;
 
-static std::string scratch_dir() {
-  static std::string dir;
-  if (dir.empty()) {
-    char tmpl[] = "/tmp/fenk-fuzz-XXXXXX";
-    dir = mkdtemp(tmpl);
-    fs::create_directories(dir + "/inc");
-    std::ofstream(dir + "/inc/defs.inc") << "%define ANSWER 42\nvalue: dd ANSWER\n";
-    std::ofstream(dir + "/inc/blob.bin", std::ios::binary) << std::string("\x01\x02\x03\x04", 4);
-  }
-  return dir;
-}
+static std::string scratch_dir() { return fuzz_scratch_dir("assemble"); }
 
 static void run(const std::vector<std::string>& args) {
   std::vector<char*> argv;

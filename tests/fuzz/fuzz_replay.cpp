@@ -14,21 +14,13 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "tests/fuzz/scratch.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string scratch_dir() {
-  static std::string dir;
-  if (dir.empty()) {
-    char tmpl[] = "/tmp/fenk-fuzz-replay-XXXXXX";
-    dir = mkdtemp(tmpl);
-    fs::create_directories(dir + "/inc");
-    std::ofstream(dir + "/inc/defs.inc") << "%define ANSWER 42\nvalue: dd ANSWER\n";
-  }
-  return dir;
-}
+std::string scratch_dir() { return fuzz_scratch_dir("replay"); }
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
