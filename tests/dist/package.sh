@@ -47,8 +47,23 @@ version="$(cd "$work" && PATH="$root/usr/bin:$PATH" fenk -v)" || fail "fenk -v f
 "$build/fenk" -f bin "$src/examples/hello.asm" -o "$work/hello-built.com"
 cmp -s "$work/hello.com" "$work/hello-built.com" || fail "the installed fenk assembles differently"
 
+# As root on a machine without fenk installed (CI's), the package is also
+# installed for real with dpkg, run from the system PATH, and removed again.
+if [ "$(id -u)" = 0 ] && ! dpkg -s fenk >/dev/null 2>&1 && ! command -v fenk >/dev/null; then
+  dpkg -i "$deb" > "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i $deb failed"; }
+  installed="$(command -v fenk || true)"
+  ok=1
+  [ "$installed" = /usr/bin/fenk ] || ok=0
+  [ "$ok" = 1 ] && (cd "$work" && fenk -f bin "$src/examples/hello.asm" -o "$work/hello-dpkg.com") || ok=0
+  [ "$ok" = 1 ] && cmp -s "$work/hello-dpkg.com" "$work/hello-built.com" || ok=0
+  [ "$ok" = 1 ] && man -w fenk >/dev/null 2>&1 || { command -v man >/dev/null && ok=0; }
+  dpkg -r fenk > "$work/dpkg-r.log" 2>&1 || fail "dpkg -r fenk failed"
+  [ "$ok" = 1 ] || fail "the installed package does not give a working fenk on PATH"
+  installs="installs (dpkg -i) and "
+fi
+
 # The tarball holds the same files under its top directory.
 (cd "$root/usr" && find . -type f | sed 's|^\./||' | sort) > "$work/deb-files"
 tar -tzf "${tgzs[0]}" | grep -v '/$' | sed 's|^[^/]*/||' | sort > "$work/tgz-files"
 diff -u "$work/deb-files" "$work/tgz-files" || fail "the tarball and the .deb hold different files"
-echo "package: ${deb##*/} passes lintian and installs a working fenk; ${tgzs[0]##*/} holds the same files"
+echo "package: ${deb##*/} passes lintian, ${installs:-}unpacks to a working fenk; ${tgzs[0]##*/} holds the same files"
