@@ -6,10 +6,8 @@ size (the large one should cost no more per section).
 usage: bench/bin_bench.py [--fenk build/release/fenk] [--runs 3]"""
 import argparse
 import os
-import statistics
-import subprocess
-import tempfile
-import time
+
+from timing import median_on_source
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -20,17 +18,6 @@ def chain(n, reverse):
     return "db 0\nsection s0 follows=.text\ndb 0\n" + body
 
 
-def run(fenk, src, runs):
-    d = tempfile.mkdtemp(prefix="fenk-binb-")
-    path = os.path.join(d, "t.asm")
-    with open(path, "w") as f:
-        f.write(src)
-    times = []
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        subprocess.run([fenk, "-f", "bin", path, "-o", os.path.join(d, "t.bin")], check=True)
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times)
 
 
 def main():
@@ -41,7 +28,8 @@ def main():
     print(f"{'case':<18} {'sections':>9} {'median s':>9} {'us/section':>11}")
     for name, reverse in (("follows in order", False), ("follows reversed", True)):
         for n in (1000, 30000):
-            t = run(a.fenk, chain(n, reverse), a.runs)
+            t = median_on_source(chain(n, reverse), a.runs,
+                                 lambda path, d: [a.fenk, "-f", "bin", path, "-o", os.path.join(d, "t.bin")])
             print(f"{name:<18} {n:>9} {t:>9.3f} {t / n * 1e6:>11.2f}")
 
 

@@ -10,39 +10,17 @@ usage: bench/passes.py [--fenk build/release/fenk] [--gen ../shared/bench/gen_so
                        [--runs 5] [--sizes 50000,200000,800000] [--full]"""
 import argparse
 import os
-import statistics
 import subprocess
 import sys
 import tempfile
-import time
+
+from timing import measure
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def run_once(cmd):
-    # A program that needs more passes than -O400 allows ends with the phase
-    # error (status 1) after the full work: that run is timed all the same.
-    t0 = time.perf_counter()
-    p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, ru = os.wait4(p.pid, 0)
-    wall = time.perf_counter() - t0
-    if os.waitstatus_to_exitcode(status) not in (0, 1):
-        sys.exit(f"command failed: {' '.join(cmd)}")
-    return wall, ru.ru_maxrss  # KiB
 
 
-def measure(cmds, runs):
-    """Interleaved rounds after one warm-up round; medians and peaks."""
-    for cmd in cmds:
-        run_once(cmd)
-    walls = [[] for _ in cmds]
-    peaks = [0 for _ in cmds]
-    for _ in range(runs):
-        for i, cmd in enumerate(cmds):
-            wall, peak = run_once(cmd)
-            walls[i].append(wall)
-            peaks[i] = max(peaks[i], peak)
-    return [(statistics.median(w), p) for w, p in zip(walls, peaks)]
 
 
 def main():
@@ -75,7 +53,7 @@ def main():
                 ["as", "--32", gas, "-o", out]]
         if a.full:
             cmds.append(["env", "FENK_FULL_PASSES=1", a.fenk, "-f", "bin", "-O400", src, "-o", out])
-        r = measure(cmds, a.runs)
+        r = measure(cmds, a.runs, ok_statuses=(0, 1))
         (o1, m1), (o4, m4), (g, mg) = r[:3]
         row = (f"| {n:,} | {passes} | {o1:.3f} s | {o4:.3f} s | {g:.3f} s | {o1 / g:.2f} | "
                f"{o4 / g:.2f} | {o4 / n * 1e6:.2f} | {m1 / 1024:.0f} / {m4 / 1024:.0f} / "

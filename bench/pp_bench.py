@@ -7,10 +7,8 @@ large size (the large one should cost no more per line).
 usage: bench/pp_bench.py [--fenk build/release/fenk] [--runs 3]"""
 import argparse
 import os
-import statistics
-import subprocess
-import tempfile
-import time
+
+from timing import median_on_source
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -41,17 +39,6 @@ def line_macros(n):
     return defs + uses, n
 
 
-def run(fenk, src, runs):
-    d = tempfile.mkdtemp(prefix="fenk-ppb-")
-    path = os.path.join(d, "t.asm")
-    with open(path, "w") as f:
-        f.write(src)
-    times = []
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        subprocess.run([fenk, "-e", path, "-o", os.path.join(d, "t.i")], check=True)
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times)
 
 
 def main():
@@ -67,7 +54,8 @@ def main():
                              ("line macros", line_macros, (1000, 20000))):
         for n in sizes:
             src, lines = gen(n)
-            t = run(a.fenk, src, a.runs)
+            t = median_on_source(src, a.runs,
+                                 lambda path, d: [a.fenk, "-e", path, "-o", os.path.join(d, "t.i")])
             print(f"{name:<16} {n:>8} {lines:>10} {t:>9.3f} {t / lines * 1e6:>8.2f}")
 
 

@@ -6,41 +6,17 @@ fenk/as and time per line.
 usage: bench/run.py [--fenk build/release/fenk] [--runs 5] [--sizes 50000,200000,800000] [--macros]"""
 import argparse
 import os
-import statistics
 import subprocess
 import sys
 import tempfile
-import time
+
+from timing import measure
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def run_once(cmd):
-    t0 = time.perf_counter()
-    p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, ru = os.wait4(p.pid, 0)
-    wall = time.perf_counter() - t0
-    err = p.stderr.read().decode(errors="replace")
-    p.stderr.close()
-    if status != 0:
-        sys.exit(f"command failed: {' '.join(cmd)}\n{err[:2000]}")
-    return wall, ru.ru_maxrss  # KiB
 
 
-def measure(cmds, runs):
-    """Run the commands in turn, round after round, so that every tool sees
-    the same state of a shared machine; after one unmeasured warm-up round,
-    return the median wall time and peak memory of each."""
-    for cmd in cmds:
-        run_once(cmd)
-    walls = [[] for _ in cmds]
-    peaks = [0 for _ in cmds]
-    for _ in range(runs):
-        for i, cmd in enumerate(cmds):
-            wall, peak = run_once(cmd)
-            walls[i].append(wall)
-            peaks[i] = max(peaks[i], peak)
-    return [(statistics.median(w), p) for w, p in zip(walls, peaks)]
 
 
 def main():

@@ -348,13 +348,12 @@ TEST(HostileIncludes, TwoHundredNestedFilesAssemble) {
 // ---------------------------------------------------------------------------
 // Repetition
 
-TEST(HostileRepeat, BillionRepeatsStreamInFlatMemory) {
-  if (fenk_test::sanitized_build()) GTEST_SKIP() << "the sanitizers' quarantine grows the memory in use";
-  // The expansion of %rep is produced line by line: the first million lines
-  // of output come out while the memory in use stays where it was after the
-  // first hundred thousand.
+// Runs `source` with -e and reads a million lines of its expansion: the
+// first hundred thousand, then the rest. The memory in use after the rest must
+// stay where it was after the first part, and fenk must still be running.
+void expect_expansion_in_flat_memory(const char* source) {
   RunSetup job;
-  job.source = "%rep 1000000000\nnop\n%endrep\n";
+  job.source = source;
   job.args = {"-e", "t.asm"};
   job.limits.address_space = 256 * kMiB;
   job.limits.cpu_seconds = 30;
@@ -373,6 +372,12 @@ TEST(HostileRepeat, BillionRepeatsStreamInFlatMemory) {
                                       << " kB";
 }
 
+TEST(HostileRepeat, BillionRepeatsStreamInFlatMemory) {
+  if (fenk_test::sanitized_build()) GTEST_SKIP() << "the sanitizers' quarantine grows the memory in use";
+  // The expansion of %rep is produced line by line.
+  expect_expansion_in_flat_memory("%rep 1000000000\nnop\n%endrep\n");
+}
+
 TEST(HostileRepeat, NestedRepeatsStreamInFlatMemory) {
   if (fenk_test::sanitized_build()) GTEST_SKIP() << "the sanitizers' quarantine grows the memory in use";
   // The memory in use follows the blocks that are live, not the repetitions
@@ -384,24 +389,7 @@ TEST(HostileRepeat, NestedRepeatsStreamInFlatMemory) {
   };
   for (const char* source : sources) {
     SCOPED_TRACE(source);
-    RunSetup job;
-    job.source = source;
-    job.args = {"-e", "t.asm"};
-    job.limits.address_space = 256 * kMiB;
-    job.limits.cpu_seconds = 30;
-    LiveRun run;
-    start_fenk(job, run);
-    uint64_t first = run.read_lines(100000);
-    uint64_t early_kb = run.peak_rss_kb();
-    uint64_t rest = run.read_lines(900000);
-    uint64_t late_kb = run.peak_rss_kb();
-    int status = run.stop();
-    EXPECT_GE(first, 100000u);
-    EXPECT_GE(rest, 900000u) << "output ended early, status " << status;
-    EXPECT_EQ(status, 128 + 9) << "fenk ended by itself before it was stopped";
-    ASSERT_GT(early_kb, 0u);
-    EXPECT_LT(late_kb, early_kb + 4096) << "memory grew from " << early_kb << " kB to " << late_kb
-                                        << " kB";
+    expect_expansion_in_flat_memory(source);
   }
 }
 
