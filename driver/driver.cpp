@@ -15,6 +15,7 @@
 #include "driver/directives.h"
 #include "core/format.h"
 #include "driver/options.h"
+#include "driver/jump_layout.h"
 #include "driver/pass_record.h"
 #include "driver/plain_reader.h"
 #include "driver/registry.h"
@@ -58,6 +59,10 @@ class Driver {
   void read_pass(const LabelDefineFn& define, bool record);
   void replay_pass(const LabelDefineFn& define);
   void replay_line(PassRecord::Step& step, const LabelDefineFn& define);
+  void note_item(size_t step);
+  void try_layout();
+  void layout_pass();
+  void leave_layout();
   void learn_jump_sizes(PassRecord::Memo& memo);
   // The offset of the line about to be read.
   void place_line() {
@@ -127,6 +132,18 @@ class Driver {
   Instruction insn_;                  // the line being replayed
   Instruction parsed_;                // its parse, before sizing
   std::vector<LabelLookup> lookups_;  // the values its parse read
+  // The replays of a record that is, after its leading directives, only
+  // fixed-size lines and jumps to labels in one segment (jump_layout.h).
+  enum class LayoutState : uint8_t { Untried, On, Off };
+  LayoutState layout_state_ = LayoutState::Untried;
+  JumpLayout layout_;
+  size_t first_item_ = 0;              // the first step after the leading directives
+  int32_t item_segment_ = kNoSegment;  // where the items are
+  int32_t item_base_ = 0;              // the offset of the first item
+  bool items_qualify_ = true;          // so far, see try_layout()
+  std::vector<int32_t> step_sizes_;    // each step's bytes in the replay that tries the layout
+  std::vector<const void*> item_labels_;  // the label record of each item (or null)
+  std::vector<uint32_t> directives_;      // the directive steps, run in every pass
   const LabelDefineFn no_definer_;
   std::vector<ForwardRef> forward_refs_;
   size_t forward_cursor_ = 0;
@@ -363,8 +380,10 @@ void Driver::handle_equ(Instruction& insn, const LabelDefineFn& define) {
 //
 // The optimisation passes do not read the source again when the first pass
 // could record it: they replay that record (pass_record.h), which defines
-// the same labels with the same values as reading would. The final pass
-// always reads the source.
+// the same labels with the same values as reading would, and when the record
+// is nothing but fixed lines and jumps, a JumpLayout runs those passes
+// sizing only the jumps that can change. The final pass always reads the
+// source.
 void Driver::assemble_source() {
   AsmState& st = ctx_.state;
   Settings& s = ctx_.settings;
@@ -381,6 +400,7 @@ void Driver::assemble_source() {
     if (record_.replayable() && !pass.final()) {
       replay_pass(define);
     } else {
+      if (layout_state_ == LayoutState::On) leave_layout();
       record_.release();
       read_pass(define, record && pass.first() && !pass.final());
     }
@@ -511,16 +531,37 @@ void Driver::read_pass(const LabelDefineFn& define, bool record) {
 void Driver::replay_pass(const LabelDefineFn& define) {
   AsmState& st = ctx_.state;
   OutputFormat& of = *ctx_.output_format;
+  if (layout_state_ == LayoutState::On) {
+    // The pass that hands the symbols over defines every label itself.
+    if (!st.pass.hands_over_symbols()) {
+      layout_pass();
+      return;
+    }
+    leave_layout();
+  }
   std::string word, value;
   record_.begin_replay();
   const bool hands_over = st.pass.hands_over_symbols();
-  for (PassRecord::Step& step : record_.steps()) {
+  std::vector<PassRecord::Step>& steps = record_.steps();
+  // The first replay measures every step for the layout (see try_layout).
+  const bool measure = layout_state_ == LayoutState::Untried;
+  if (measure) {
+    step_sizes_.assign(steps.size(), -1);
+    first_item_ = steps.size();
+    items_qualify_ = true;
+  }
+  for (size_t k = 0; k < steps.size(); ++k) {
+    PassRecord::Step& step = steps[k];
     switch (step.kind) {
       case PassRecord::Kind::Fixed: {
         // Recorded only in a segment, outside ABSOLUTE: the lines' offsets
         // live in the segment's slot.
         int32_t* slot = offset_slot(st.location.segment, true);
         st.location.offset = *slot;
+        if (measure) {
+          if (step.length != 0 || step.text) note_item(k);
+          step_sizes_[k] = step.length;
+        }
         if (step.text) {
           // Only a label handed to the output format is reported on.
           if (hands_over) record_.restore_position(step, ctx_.pos);
@@ -530,24 +571,156 @@ void Driver::replay_pass(const LabelDefineFn& define) {
         *slot = advance(*slot, step.length);
         break;
       }
-      case PassRecord::Kind::Line:
+      case PassRecord::Kind::Line: {
         place_line();
+        if (measure) note_item(k);
+        const int32_t before = st.location.offset;
         replay_line(step, define);
         if (step.tail) {
           // The fixed lines after it are in a segment (see complete()).
           int32_t* slot = offset_slot(st.location.segment, true);
           *slot = advance(*slot, step.tail);
         }
+        if (measure && !st.in_absolute && st.location.segment != kNoSegment)
+          step_sizes_[k] = advance(*offset_slot(st.location.segment, true), -before);
         break;
-      case PassRecord::Kind::Directive:
+      }
+      case PassRecord::Kind::Directive: {
         place_line();
         record_.restore_position(step, ctx_.pos);
         word.assign(record_.text(step.text));
         value.assign(record_.text(step.value));
+        const int32_t segment = st.location.segment;
+        const bool absolute = st.in_absolute;
+        const uint64_t references = ctx_.eval->references();
         execute_directive(ctx_, step.directive, word, value);
+        // A directive that reads a value, or that moves the lines elsewhere
+        // once the items have started, keeps every step replayed.
+        if (measure && (ctx_.eval->references() != references ||
+                        (first_item_ < k &&
+                         (st.in_absolute != absolute || st.location.segment != segment))))
+          items_qualify_ = false;
         break;
+      }
     }
   }
+  if (measure) try_layout();
+}
+
+// Notes the segment of a step that places bytes or a label: the layout
+// needs them all in one segment, outside ABSOLUTE.
+void Driver::note_item(size_t step) {
+  AsmState& st = ctx_.state;
+  if (st.in_absolute || st.location.segment == kNoSegment) items_qualify_ = false;
+  if (first_item_ < step) {
+    if (st.location.segment != item_segment_) items_qualify_ = false;
+    return;
+  }
+  first_item_ = step;
+  item_segment_ = st.location.segment;
+  item_base_ = st.location.offset;
+}
+
+// After the first replay: the record qualifies for the layout when every
+// step from the first item on is a directive that reads no value and keeps
+// the place of the lines, a fixed line, or a Line whose kept parse gives a
+// fixed size or a jump to a bare name, and each label is defined once.
+// Anything else keeps the replay of every step.
+void Driver::try_layout() {
+  layout_state_ = LayoutState::Off;
+  std::vector<PassRecord::Step>& steps = record_.steps();
+  if (!items_qualify_ || first_item_ >= steps.size()) return;
+  auto is_item = [](const PassRecord::Step& step) {
+    return step.kind != PassRecord::Kind::Directive &&
+           !(step.kind == PassRecord::Kind::Fixed && step.length == 0 && !step.text);
+  };
+  std::unordered_map<const void*, int32_t> item_of;
+  item_labels_.clear();
+  directives_.clear();
+  for (size_t k = 0; k < steps.size(); ++k) {
+    PassRecord::Step& step = steps[k];
+    if (step.kind == PassRecord::Kind::Directive) directives_.push_back(static_cast<uint32_t>(k));
+    if (k < first_item_ || !is_item(step)) continue;
+    const void* label = nullptr;
+    if (step_sizes_[k] < 0) return;
+    if (step.kind == PassRecord::Kind::Fixed) {
+      if (step.text && !step.label) return;
+      label = step.label;
+    } else {
+      if (step.memo < 0) return;
+      const PassRecord::Memo& memo = record_.memo(step);
+      if (!memo.valid || (memo.label && !memo.label_record)) return;
+      label = memo.label ? memo.label_record : nullptr;
+    }
+    const int32_t item = static_cast<int32_t>(item_labels_.size());
+    if (label && !item_of.emplace(label, item).second) return;
+    item_labels_.push_back(label);
+  }
+  JumpLayout layout;
+  size_t item = 0;
+  for (size_t k = first_item_; k < steps.size(); ++k) {
+    PassRecord::Step& step = steps[k];
+    if (!is_item(step)) continue;
+    const bool label = item_labels_[item++] != nullptr;
+    const int32_t size = step_sizes_[k];
+    if (step.kind == PassRecord::Kind::Fixed) {
+      layout.add_fixed(size, label);
+      continue;
+    }
+    const PassRecord::Memo& memo = record_.memo(step);
+    if (memo.length >= 0) {
+      layout.add_fixed(size, label);
+    } else if (memo.bare_name == 0 && memo.jump_short >= 0) {
+      auto target = item_of.find(memo.lookup[0].record);
+      if (target != item_of.end()) {
+        layout.add_jump(size, memo.jump_short, memo.jump_long, step.tail, target->second, label);
+      } else {
+        // A target that no item defines keeps its segment: one outside this
+        // one is never in reach.
+        const LabelLookup now = LabelTable::now(memo.lookup[0]);
+        if (!now.record || now.segment == item_segment_) return;
+        layout.add_fixed(size, label);
+      }
+    } else {
+      return;
+    }
+  }
+  if (!layout.start(item_base_)) return;
+  layout_ = std::move(layout);
+  layout_state_ = LayoutState::On;
+  step_sizes_ = {};
+}
+
+// A replayed pass of the layout: the directives run as in every pass (they
+// read no value and leave the lines where they are), and the layout moves
+// the items.
+void Driver::layout_pass() {
+  AsmState& st = ctx_.state;
+  std::string word, value;
+  record_.begin_replay();
+  const std::vector<PassRecord::Step>& steps = record_.steps();
+  for (uint32_t k : directives_) {
+    const PassRecord::Step& step = steps[k];
+    place_line();
+    record_.restore_position(step, ctx_.pos);
+    word.assign(record_.text(step.text));
+    value.assign(record_.text(step.value));
+    execute_directive(ctx_, step.directive, word, value);
+  }
+  if (layout_.pass()) st.offsets_changed = true;
+}
+
+// Back to replaying every step: the labels take the offsets of the last
+// pass of the layout.
+void Driver::leave_layout() {
+  std::vector<int32_t> offsets;
+  layout_.offsets(offsets);
+  for (size_t i = 0; i < offsets.size(); ++i)
+    if (item_labels_[i]) LabelTable::set_value(item_labels_[i], item_segment_, offsets[i]);
+  layout_ = JumpLayout();
+  item_labels_ = {};
+  directives_ = {};
+  layout_state_ = LayoutState::Off;
 }
 
 // A Line step: the kept parse while the values it read stand, else a new

@@ -51,6 +51,14 @@
 // the end of the short form fits a signed byte; both sizes are learnt once by
 // sizing the kept jump at a near and at a far target.
 //
+// When, after the first replay, every step is a fixed line, a directive
+// that reads no value and leaves the lines where they are, or a Line whose
+// Memo gives a fixed size or a jump to a bare name, all in one segment, the
+// later sizing passes are left to a JumpLayout (jump_layout.h): it sizes
+// only the jumps whose reach can have changed and keeps the labels' offsets
+// to itself until a pass that hands the symbols over, or the final pass,
+// needs them in the label table again.
+//
 // That holds only while each later pass would read the same lines and say
 // the same things. The record is therefore abandoned, and full passes run as
 // before, when the first pass

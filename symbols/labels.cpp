@@ -256,6 +256,12 @@ void LabelTable::redefine_known(const void*& handle, const char* name, int32_t s
   if (m.ctx.state.pass.hands_over_symbols()) m.hand_over(*r, name, segment, offset, special, format);
 }
 
+void LabelTable::set_value(const void* handle, int32_t segment, int32_t offset) {
+  auto* r = static_cast<LabelRecord*>(const_cast<void*>(handle));
+  r->segment = segment;
+  r->offset = offset;
+}
+
 void LabelTable::hand_over(const char* name, OutputFormat& format) {
   Impl& m = *impl_;
   LabelRecord* r = m.find(name);

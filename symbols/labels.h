@@ -50,6 +50,9 @@ class LabelTable {
   // exactly as redefine() joins it).
   void redefine_known(const void*& handle, const char* name, int32_t segment, int32_t offset,
                       const char* special, OutputFormat& format);
+  // Gives the record in `handle` (filled in by redefine_known) the value a
+  // pass computed elsewhere, with none of the other effects of a definition.
+  static void set_value(const void* handle, int32_t segment, int32_t offset);
 
   void define_external(const char* name, int32_t segment, OutputFormat& format, ErrorReporter rep);
   // Hands a defined, not external name to the output and debug formats with
