@@ -634,7 +634,29 @@ void Driver::try_layout() {
     return step.kind != PassRecord::Kind::Directive &&
            !(step.kind == PassRecord::Kind::Fixed && step.length == 0 && !step.text);
   };
-  std::unordered_map<const void*, int32_t> item_of;
+  // The item of each label record: open addressing over the records'
+  // addresses (a node-based map costs more than the rest of this function).
+  std::vector<std::pair<const void*, int32_t>> slots(64);
+  size_t labels = 0;
+  auto slot_of = [&slots](const void* record) -> std::pair<const void*, int32_t>& {
+    const size_t mask = slots.size() - 1;
+    size_t h = (reinterpret_cast<uintptr_t>(record) >> 4) * 0x9E3779B97F4A7C15ull;
+    for (h = (h >> 20) & mask;; h = (h + 1) & mask)
+      if (slots[h].first == record || !slots[h].first) return slots[h];
+  };
+  auto add_label = [&](const void* record, int32_t item) {
+    if (2 * (labels + 1) > slots.size()) {
+      std::vector<std::pair<const void*, int32_t>> old(slots.size() * 2);
+      old.swap(slots);
+      for (const auto& e : old)
+        if (e.first) slot_of(e.first) = e;
+    }
+    auto& e = slot_of(record);
+    if (e.first) return false;
+    e = {record, item};
+    ++labels;
+    return true;
+  };
   item_labels_.clear();
   directives_.clear();
   for (size_t k = 0; k < steps.size(); ++k) {
@@ -653,7 +675,7 @@ void Driver::try_layout() {
       label = memo.label ? memo.label_record : nullptr;
     }
     const int32_t item = static_cast<int32_t>(item_labels_.size());
-    if (label && !item_of.emplace(label, item).second) return;
+    if (label && !add_label(label, item)) return;
     item_labels_.push_back(label);
   }
   JumpLayout layout;
@@ -671,9 +693,10 @@ void Driver::try_layout() {
     if (memo.length >= 0) {
       layout.add_fixed(size, label);
     } else if (memo.bare_name == 0 && memo.jump_short >= 0) {
-      auto target = item_of.find(memo.lookup[0].record);
-      if (target != item_of.end()) {
-        layout.add_jump(size, memo.jump_short, memo.jump_long, step.tail, target->second, label);
+      const void* record = memo.lookup[0].record;
+      const int32_t target = record && slot_of(record).first ? slot_of(record).second : -1;
+      if (target >= 0) {
+        layout.add_jump(size, memo.jump_short, memo.jump_long, step.tail, target, label);
       } else {
         // A target that no item defines keeps its segment: one outside this
         // one is never in reach.
