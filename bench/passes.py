@@ -19,10 +19,6 @@ from timing import measure
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-
-
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--fenk", default=os.path.join(HERE, "..", "build", "release", "fenk"))
@@ -34,7 +30,8 @@ def main():
     a = ap.parse_args()
     tmp = tempfile.mkdtemp()
     print("| lines | passes (-O400) | fenk -O1 | fenk -O400 | as --32 | -O1/as | -O400/as "
-          "| -O400 us/line | memory fenk -O1 / -O400 / as (MiB) |" + (" full -O400 |" if a.full else ""))
+          "| us/line -O1 / -O400 | memory fenk -O1 / -O400 / as (MiB) |" +
+          (" full -O400 |" if a.full else ""))
     print("|---|---|---|---|---|---|---|---|---|" + ("---|" if a.full else ""))
     for n in [int(x) for x in a.sizes.split(",")]:
         src, gas = os.path.join(tmp, f"p{n}.asm"), os.path.join(tmp, f"p{n}.s")
@@ -56,7 +53,7 @@ def main():
         r = measure(cmds, a.runs, ok_statuses=(0, 1))
         (o1, m1), (o4, m4), (g, mg) = r[:3]
         row = (f"| {n:,} | {passes} | {o1:.3f} s | {o4:.3f} s | {g:.3f} s | {o1 / g:.2f} | "
-               f"{o4 / g:.2f} | {o4 / n * 1e6:.2f} | {m1 / 1024:.0f} / {m4 / 1024:.0f} / "
+               f"{o4 / g:.2f} | {o1 / n * 1e6:.2f} / {o4 / n * 1e6:.2f} | {m1 / 1024:.0f} / {m4 / 1024:.0f} / "
                f"{mg / 1024:.0f} |")
         if a.full:
             row += f" {r[3][0]:.2f} s |"
