@@ -4,9 +4,10 @@
 
 namespace fenk {
 
-void PassRecord::start() {
+void PassRecord::start(bool keep_output) {
   release();
   state_ = State::Recording;
+  keep_output_ = keep_output;
   texts_.push_back('\0');  // offset 0 is the empty text: "no label"
 }
 
@@ -28,14 +29,15 @@ void PassRecord::complete() {
     to = static_cast<int32_t>(static_cast<uint32_t>(to) + static_cast<uint32_t>(length));
   };
   for (const Step& s : steps_) {
+    // The kept output of the folded line follows the output of the step
+    // it joins (the steps between them joined it too), so the step's output
+    // just grows.
     if (kept > 0 && s.kind == Kind::Fixed && s.text == 0) {
       Step& into = steps_[kept - 1];
-      if (into.kind == Kind::Fixed) {
-        add(into.length, s.length);
-        continue;
-      }
-      if (into.kind == Kind::Line) {
-        add(into.tail, s.length);
+      if (into.kind == Kind::Fixed || into.kind == Kind::Line) {
+        add(into.kind == Kind::Fixed ? into.length : into.tail, s.length);
+        into.output += s.output;
+        into.lines = static_cast<uint16_t>(into.lines + s.lines);
         continue;
       }
     }
@@ -52,6 +54,10 @@ void PassRecord::release() {
   texts_ = {};
   files_ = {};
   restored_file_ = UINT32_MAX;
+  output_ = {};
+  bytes_ = {};
+  output_mark_ = kNoOutput;
+  keep_output_ = false;
   if (state_ != State::Abandoned) state_ = State::Off;
 }
 
@@ -67,10 +73,78 @@ uint32_t PassRecord::file_index(const SourcePosition& pos) {
   return static_cast<uint32_t>(files_.size() - 1);
 }
 
+bool PassRecord::begin_output(const SourcePosition& pos) {
+  const uint32_t file = file_index(pos);
+  // A file index that does not fit the position word keeps nothing (there
+  // is one index per change of file: that takes hundreds of millions).
+  if (file > OutKind::SizeMask) return false;
+  output_mark_ = output_.size();
+  bytes_mark_ = bytes_.size();
+  output_.push_back(kPositionWord | file);
+  output_.push_back(static_cast<uint32_t>(pos.line()));
+  return true;
+}
+
+void PassRecord::keep_emit(uint32_t type, const void* data) {
+  output_.push_back(type);
+  const uint32_t kind = type & OutKind::KindMask;
+  const auto* p = static_cast<const uint8_t*>(data);
+  if (kind == OutKind::Address) {
+    // The value is an int32_t whatever the field's size.
+    bytes_.insert(bytes_.end(), p, p + sizeof(int32_t));
+  } else if (kind == OutKind::RawData && (type & OutKind::SizeMask) != 0) {
+    bytes_.insert(bytes_.end(), p, p + (type & OutKind::SizeMask));
+  }
+}
+
+void PassRecord::drop_output() {
+  if (output_mark_ != kNoOutput) {
+    output_.resize(output_mark_);
+    bytes_.resize(bytes_mark_);
+  }
+  output_mark_ = kNoOutput;
+}
+
+void PassRecord::set_end(const SourcePosition& pos) {
+  end_file_ = file_index(pos);
+  end_line_ = pos.line();
+}
+
+void PassRecord::emit_output(const Step& step, int32_t segment, OutputFormat& format,
+                             SourcePosition& pos) const {
+  const uint32_t* w = output_.data() + output_word_;
+  const uint32_t* const end = w + step.output;
+  output_word_ += step.output;
+  while (w < end) {
+    const uint32_t type = *w++;
+    const uint32_t kind = type & OutKind::KindMask;
+    if (kind == kPositionWord) {
+      restore(type & OutKind::SizeMask, static_cast<int32_t>(*w++), pos);
+    } else if (kind == OutKind::Address) {
+      int32_t value;
+      std::memcpy(&value, bytes_.data() + output_byte_, sizeof value);
+      output_byte_ += sizeof value;
+      format.emit(segment, &value, type, kNoSegment, kNoSegment);
+    } else if (kind == OutKind::Reserve) {
+      format.emit(segment, nullptr, type, kNoSegment, kNoSegment);
+    } else {
+      format.emit(segment, bytes_.data() + output_byte_, type, kNoSegment, kNoSegment);
+      output_byte_ += type & OutKind::SizeMask;
+    }
+  }
+}
+
 void PassRecord::add_fixed(int32_t length, const char* label, const SourcePosition& pos) {
   Step s;
   s.kind = Kind::Fixed;
   s.length = length;
+  if (output_mark_ != kNoOutput) {
+    // A line that emitted nothing needs no position either.
+    const size_t words = output_.size() - output_mark_;
+    if (words == 2) output_.resize(output_mark_);
+    else s.output = static_cast<uint32_t>(words);
+    output_mark_ = kNoOutput;
+  }
   if (label) {
     s.text = keep(label, std::strlen(label));
     s.line = pos.line();
@@ -182,12 +256,12 @@ int PassRecord::bare_name_operand(const char* p) {
   return *p == '\0' ? index : -1;
 }
 
-void PassRecord::restore_position(const Step& step, SourcePosition& pos) const {
-  if (step.file != restored_file_) {
-    pos.set_file(files_[step.file]);
-    restored_file_ = step.file;
+void PassRecord::restore(uint32_t file, int32_t line, SourcePosition& pos) const {
+  if (file != restored_file_) {
+    pos.set_file(files_[file]);
+    restored_file_ = file;
   }
-  pos.set_line(step.line);
+  pos.set_line(line);
 }
 
 }  // namespace fenk
