@@ -408,8 +408,13 @@ void Driver::handle_equ(Instruction& insn, const LabelDefineFn& define) {
 //
 // The optimisation passes do not read the source again when the first pass
 // could record it: they replay that record (pass_record.h), which defines
-// the same labels with the same values as reading would. The final pass
-// always reads the source.
+// the same labels with the same values as reading would. The final pass is
+// made from the record as well, at every level, -O0 and -O1 included: the
+// fixed lines repeat the output the first pass kept for them, the other
+// lines are parsed and assembled as a full pass would. It reads the source
+// instead when the run writes a listing, writes debug information, or
+// FENK_FULL_PASSES is set, and whenever the first pass could not record
+// (it wrote a message, or the preprocessor read a value).
 void Driver::assemble_source() {
   AsmState& st = ctx_.state;
   Settings& s = ctx_.settings;
