@@ -10,11 +10,12 @@
 // So the first pass writes down, line by line, what a later pass needs:
 //   - a line whose parse read no symbol, "$" or "$$" (so its parse, its size
 //     and its label do not depend on any value) becomes a Fixed step: its
-//     length and the name and position of the label it defines. When the
-//     record is complete, each run of Fixed lines without a label folds
-//     into the step before it: into a Fixed step's length, or into a Line
-//     step's tail (bytes that follow the line), so a replay touches labels
-//     and lines that are sized again, not the lines between them;
+//     length and the name and position of the label it defines. A Fixed
+//     line without a label folds into the step before it as it is recorded:
+//     into a Fixed step's length, or into a Line step's tail (bytes that
+//     follow the line), so a replay touches labels and lines that are sized
+//     again, not the lines between them, and a long run of such lines takes
+//     no memory per line;
 //   - any other instruction or data line (jumps, immediates of label
 //     expressions, TIMES and reservation counts that name labels, EQU)
 //     becomes a Line step: its text and source position, parsed and sized
@@ -178,6 +179,10 @@ class PassRecord {
   // line is encoded again in the final pass at little cost beside its output.
   static constexpr int kOutputCalls = 256;
   static constexpr int kOutputBytes = 4096;
+  // Kept output beyond this many bytes (words and data) is given up for
+  // the run, and the final pass reads the source: a source of millions of
+  // short lines would otherwise keep several times its output.
+  static constexpr size_t kOutputBudget = size_t{64} << 20;
   bool begin_output(const SourcePosition& pos);
   void keep_emit(uint32_t type, const void* data);
   void drop_output();
@@ -195,6 +200,7 @@ class PassRecord {
   void begin_replay() const {
     restored_file_ = UINT32_MAX;
     output_word_ = output_byte_ = 0;
+    output_file_ = UINT32_MAX;
   }
   void restore_position(const Step& step, SourcePosition& pos) const {
     restore(step.file, step.line, pos);
@@ -210,9 +216,17 @@ class PassRecord {
  private:
   enum class State : uint8_t { Off, Recording, Complete, Abandoned };
 
-  // A position word of the kept output: the file index in the low bits,
-  // the line in the next word; any other word is the type word of a call.
-  static constexpr uint32_t kPositionWord = 0xF0000000;
+  // The words of the kept output, told apart by their top four bits like
+  // the OutKind kinds of a type word (the type word of a call):
+  //   kFileWord | file index, then the line: the position of the lines after;
+  //   kLineWord | n: the line n lines after the one before, in its file (a
+  //     line at the position of the line kept before it has no word);
+  //   kByteRunWord | n: n calls of one byte each (RawData | 1).
+  // The data of the calls is in bytes_: the bytes of RawData, the 4-byte
+  // value of an Address, nothing for a Reserve.
+  static constexpr uint32_t kByteRunWord = 0xD0000000;
+  static constexpr uint32_t kLineWord = 0xE0000000;
+  static constexpr uint32_t kFileWord = 0xF0000000;
   static constexpr size_t kNoOutput = SIZE_MAX;
 
   uint32_t keep(const char* text, size_t length);
@@ -231,14 +245,23 @@ class PassRecord {
   // The kept output: position and type words, and the bytes of the calls.
   std::vector<uint32_t> output_;
   std::vector<uint8_t> bytes_;
-  // Where the output of the line being recorded begins (kNoOutput: none).
+  // Where the output of the line being recorded begins (kNoOutput: none),
+  // where its calls begin (after its position words), and its position.
   size_t output_mark_ = kNoOutput;
   size_t bytes_mark_ = 0;
+  size_t line_start_ = 0;
+  uint32_t line_file_ = 0;
+  int32_t line_line_ = 0;
+  // The position of the last line that kept output (no file: none yet).
+  uint32_t kept_file_ = UINT32_MAX;
+  int32_t kept_line_ = 0;
   int32_t end_line_ = 0;
   uint32_t end_file_ = 0;
-  // The next kept output of a replay.
+  // The next kept output of a replay, and the position of the last line.
   mutable size_t output_word_ = 0;
   mutable size_t output_byte_ = 0;
+  mutable uint32_t output_file_ = UINT32_MAX;
+  mutable int32_t output_line_ = 0;
 };
 
 }  // namespace fenk

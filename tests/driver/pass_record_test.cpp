@@ -4,6 +4,7 @@
 // for the final pass.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,53 @@ TEST(PassRecord, KeptOutputComesBackInOrderAtEachLine) {
   for (const PassRecord::Step& s : steps)
     if (s.output) record.emit_output(s, 5, log, replayed);
   EXPECT_EQ(log.calls, expected);
+}
+
+// Lines of one position (a macro's expansion), a line before the one kept
+// last (after %line), calls of one byte each and a dropped line elsewhere
+// between kept ones: each call still comes back on its own, at its line.
+TEST(PassRecord, KeptOutputOfLinesAtOnePositionAndOfSingleBytes) {
+  PassRecord record;
+  record.start(true);
+  fenk::SourcePosition pos;
+  auto line = [&](const char* file, int32_t n, const char* bytes, bool keep) {
+    at(pos, file, n);
+    ASSERT_TRUE(record.begin_output(pos));
+    for (const char* b = bytes; *b; ++b) record.keep_emit(RawData | 1, b);
+    if (keep)
+      record.add_fixed(static_cast<int32_t>(std::strlen(bytes)), nullptr, pos);
+    else {
+      record.drop_output();
+      record.add_line("line", pos);
+    }
+  };
+  at(pos, "m.asm", 4);
+  ASSERT_TRUE(record.begin_output(pos));
+  record.add_fixed(0, "top", pos);
+  line("m.asm", 5, "ab", true);
+  line("m.asm", 5, "c", true);
+  line("m.asm", 9, "x", false);  // after %line, say
+  line("m.asm", 5, "de", true);
+  line("m.asm", 2, "f", true);
+  line("m.asm", 3, "", true);
+  line("n.asm", 3, "g", true);
+  record.complete();
+
+  CallLog log;
+  fenk::SourcePosition replayed;
+  log.pos = &replayed;
+  record.begin_replay();
+  for (const PassRecord::Step& s : record.steps()) {
+    // The final pass processes a Line step at its position before its tail.
+    if (s.kind == PassRecord::Kind::Line) record.restore_position(s, replayed);
+    if (s.output) record.emit_output(s, 1, log, replayed);
+  }
+  std::string got;
+  for (const Call& c : log.calls) {
+    EXPECT_EQ(c.type, RawData | 1);
+    got += c.data + "@" + c.where + " ";
+  }
+  EXPECT_EQ(got, "a@m.asm:5 b@m.asm:5 c@m.asm:5 d@m.asm:5 e@m.asm:5 f@m.asm:2 g@n.asm:3 ");
 }
 
 }  // namespace
