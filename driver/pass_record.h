@@ -1,4 +1,5 @@
-// The record of the first pass that the optimisation passes replay.
+// The record of the first pass that the optimisation passes and the final
+// pass replay.
 //
 // With -O the pass loop runs until the label values stop moving (see the
 // pass loop in driver.cpp): every optimisation pass sizes every line again
@@ -58,8 +59,9 @@
 //   - wrote any message (sizing passes repeat their messages),
 //   - let the preprocessor read a symbol or "$" (its output could change),
 //   - writes debug information (the debug format sees every sizing pass),
-// and it is not made at all without -O or when FENK_FULL_PASSES is set in
-// the environment (for the tests that compare both loops).
+// and it is not made at all when FENK_FULL_PASSES is set in the environment
+// (for the tests that compare both loops), nor without -O when the run
+// writes a listing (it would have no use).
 //
 // The final pass is made from the record as well, unless the run writes a
 // listing (the listing shows every source line and its expansion, which the
@@ -81,6 +83,13 @@
 //   - a Line step is parsed from its text and assembled into the output at
 //     its position, exactly as a full pass does;
 //   - a Directive step is executed again.
+// The calls are repeated one by one since the formats can tell them apart:
+// bin warns once per call, obj never splits a value between two data
+// records where it splits bytes. Without optimisation passes the final pass
+// keeps the sizes the first pass gave forward references, which it finds by
+// counting lines (Driver::apply_forward_refs): each step knows how many lines
+// it stands for. Kept output beyond kOutputBudget is given up, and the final
+// pass reads the source.
 // The position where the line source left the first pass is kept too: a
 // full pass ends there, and the phase-error message and the messages of the
 // output format's finish() are reported at it. What else the final reading

@@ -208,4 +208,28 @@ TEST(PassRecord, KeptOutputOfLinesAtOnePositionAndOfSingleBytes) {
   EXPECT_EQ(got, "a@m.asm:5 b@m.asm:5 c@m.asm:5 d@m.asm:5 e@m.asm:5 f@m.asm:2 g@n.asm:3 ");
 }
 
+// Past the budget the record gives up its kept output (the final pass then
+// reads the source) and stays a record the optimisation passes replay.
+TEST(PassRecord, KeptOutputPastTheBudgetIsGivenUp) {
+  PassRecord record;
+  record.start(true);
+  fenk::SourcePosition pos;
+  const std::string block(PassRecord::kOutputBytes, 'x');
+  size_t kept = 0;
+  while (record.keeps_output()) {
+    at(pos, "big.asm", static_cast<int32_t>(kept + 1));
+    ASSERT_TRUE(record.begin_output(pos));
+    record.keep_emit(RawData | PassRecord::kOutputBytes, block.data());
+    record.add_fixed(PassRecord::kOutputBytes, nullptr, pos);
+    ++kept;
+    ASSERT_LE(kept * block.size(), PassRecord::kOutputBudget + block.size());
+  }
+  // The budget counts the words beside the bytes.
+  EXPECT_GT(kept * block.size(), PassRecord::kOutputBudget - PassRecord::kOutputBudget / 64);
+  record.add_fixed(1, "after", pos);
+  record.complete();
+  EXPECT_TRUE(record.replayable());
+  EXPECT_FALSE(record.writes_output());
+}
+
 }  // namespace
