@@ -123,7 +123,17 @@ class Driver {
   }
   int32_t process_line(Instruction& insn, const LabelDefineFn& define);
   void handle_equ(Instruction& insn, const LabelDefineFn& definer);
-  void apply_forward_refs(Instruction& insn);
+  void apply_forward_refs(Instruction& insn) {
+    // Most lines have no forward reference: that is decided here, inline.
+    const AsmState& st = ctx_.state;
+    if (st.pass.first() ? insn.forward_ref
+                        : forward_cursor_ < forward_refs_.size() &&
+                              forward_refs_[forward_cursor_].line == st.line_counter)
+      note_forward_refs(insn);
+    else if (!st.pass.first())
+      insn.forward_ref = false;
+  }
+  void note_forward_refs(Instruction& insn);
   void note_debug_type(const Instruction& insn);
   void delete_output_files();
   void remove_listing();
@@ -309,32 +319,27 @@ void Driver::note_debug_type(const Instruction& insn) {
   ctx_.output_format->current_debug->type_value(type | (count << 8));
 }
 
-void Driver::apply_forward_refs(Instruction& insn) {
+// A line of pass 1 with forward references (noted for the final pass of a
+// run without optimisation passes), or the line of a later pass noted then:
+// its operands keep the sizes pass 1 gave them.
+void Driver::note_forward_refs(Instruction& insn) {
   AsmState& st = ctx_.state;
   if (st.pass.first()) {
-    if (insn.forward_ref) {
-      for (int i = 0; i < insn.operand_count && i < kMaxOperands; ++i)
-        if (insn.operand_slots[i].ref_flags & kRefForward)
-          forward_refs_.push_back({st.line_counter, static_cast<uint16_t>(i)});
-    }
-    return;
-  }
-  if (forward_cursor_ < forward_refs_.size() &&
-      forward_refs_[forward_cursor_].line == st.line_counter) {
-    insn.forward_ref = true;
-    while (forward_cursor_ < forward_refs_.size() &&
-           forward_refs_[forward_cursor_].line == st.line_counter) {
-      int i = forward_refs_[forward_cursor_].operand;
-      if (i < kMaxOperands) insn.operand_slots[i].ref_flags |= kRefForward;
-      ++forward_cursor_;
-    }
-  } else {
-    insn.forward_ref = false;
-  }
-  if (insn.forward_ref)
     for (int i = 0; i < insn.operand_count && i < kMaxOperands; ++i)
       if (insn.operand_slots[i].ref_flags & kRefForward)
-        insn.operand_slots[i].op_class &= ~(SByte | One);
+        forward_refs_.push_back({st.line_counter, static_cast<uint16_t>(i)});
+    return;
+  }
+  insn.forward_ref = true;
+  while (forward_cursor_ < forward_refs_.size() &&
+         forward_refs_[forward_cursor_].line == st.line_counter) {
+    int i = forward_refs_[forward_cursor_].operand;
+    if (i < kMaxOperands) insn.operand_slots[i].ref_flags |= kRefForward;
+    ++forward_cursor_;
+  }
+  for (int i = 0; i < insn.operand_count && i < kMaxOperands; ++i)
+    if (insn.operand_slots[i].ref_flags & kRefForward)
+      insn.operand_slots[i].op_class &= ~(SByte | One);
 }
 
 void Driver::handle_equ(Instruction& insn, const LabelDefineFn& define) {
@@ -530,7 +535,10 @@ void Driver::read_pass(const LabelDefineFn& define, bool record) {
     place_line();
     if (record_.recording()) {
       // The preprocessor looked at a value: a later pass may read other lines.
-      if (ctx_.eval->references() != references) record_.abandon();
+      // A message was written (see the end of the pass): the record is given
+      // up now rather than at the end, which spares recording the rest.
+      if (ctx_.eval->references() != references || diag_.messages_written() != messages)
+        record_.abandon();
     }
     DirectiveKind dk = directive_word(line.c_str(), word, value);
     if (dk != DirectiveKind::None) {
