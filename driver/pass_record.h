@@ -122,7 +122,7 @@ class PassRecord {
     uint16_t lines = 1;    // the source lines it stands for, counted like
                            // st.line_counter (modulo 2^16)
     DirectiveKind directive = DirectiveKind::None;
-    int32_t length = 0;    // Fixed: bytes the line takes
+    int32_t length = 0;    // Fixed: bytes the line and the folded lines take
     int32_t tail = 0;      // Line: bytes of the fixed lines without a label after it
     uint32_t text = 0;     // Line: the source text; Directive: the word;
                            // Fixed: the label name (0: none)
