@@ -70,11 +70,11 @@ std::string growing_chain() {
 const std::vector<FinalCase>& cases() {
   static const std::vector<FinalCase> kCases = {
       {"reservations_warn_at_their_lines", "bin",
-       "start: nop\n    resb 2\n    nop\n    resw 1\n%include \"part.inc\"\n    resd 1\n",
-       {{"part.inc", "    nop\n    resb 1\n"}},
+       "start: nop\n    resb 2\n    nop\n    resw 1\n%include \"more.inc\"\n    resd 1\n",
+       {{"more.inc", "    nop\n    resb 1\n"}},
        "t.asm:2: warning: uninitialised space declared in .text section: zeroing\n"
        "t.asm:4: warning: uninitialised space declared in .text section: zeroing\n"
-       "part.inc:2: warning: uninitialised space declared in .text section: zeroing\n"
+       "more.inc:2: warning: uninitialised space declared in .text section: zeroing\n"
        "t.asm:6: warning: uninitialised space declared in .text section: zeroing\n"},
       {"nobits_data_warns_once_per_call", "bin",
        "section .bss\nbuf: resb 4\n    dw 1, 2\n    db 'ab'\n    mov ax, 5\nmore: db 3, 4\n"
