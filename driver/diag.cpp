@@ -72,6 +72,7 @@ void Diagnostics::print_help_hint() {
 }
 
 void Diagnostics::report(Style style, int severity, const char* fmt, va_list ap) {
+  ++messages_reported_;
   if (should_suppress(severity)) return;
   ++messages_written_;
   std::FILE* out = ctx_.message_stream ? ctx_.message_stream : stderr;

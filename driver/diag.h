@@ -48,6 +48,9 @@ class Diagnostics {
 
   // Messages written so far (suppressed ones do not count).
   uint64_t messages_written() const { return messages_written_; }
+  // Messages reported so far, the suppressed ones included: a pass whose
+  // switches differ may write one that this pass dropped.
+  uint64_t messages_reported() const { return messages_reported_; }
 
  private:
   void finish_report(int severity, const char* fmt, va_list ap);
@@ -55,6 +58,7 @@ class Diagnostics {
 
   Context& ctx_;
   uint64_t messages_written_ = 0;
+  uint64_t messages_reported_ = 0;
 };
 
 }  // namespace fenk

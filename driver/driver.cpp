@@ -43,6 +43,47 @@ int32_t advance(int32_t offset, int32_t length) {
   return static_cast<int32_t>(static_cast<uint32_t>(offset) + static_cast<uint32_t>(length));
 }
 
+// The output format of the first pass's encoding of a fixed line (see
+// Driver::keep_output): keeps each emit() call in the record while every
+// call is one the final pass can repeat from the kept bytes, data that no
+// address can change, in the line's segment.
+struct KeptOutput final : NullOutputFormat {
+  PassRecord* record = nullptr;
+  int32_t segment = kNoSegment;
+  bool kept = true;
+  int calls = 0;
+  uint32_t length = 0;  // bytes the calls take (wrapping like the offsets)
+  int64_t bytes = 0;    // bytes kept in the record
+
+  void start(PassRecord& r, int32_t seg) {
+    record = &r;
+    segment = seg;
+    kept = true;
+    calls = 0;
+    length = 0;
+    bytes = 0;
+  }
+  void emit(int32_t segto, const void* data, uint32_t type, int32_t target,
+            int32_t wrt) override {
+    if (!kept) return;
+    const uint32_t kind = type & OutKind::KindMask;
+    const uint32_t size = type & OutKind::SizeMask;
+    bool fits = segto == segment && target == kNoSegment && wrt == kNoSegment;
+    if (kind == OutKind::RawData)
+      bytes += size;
+    else if (kind == OutKind::Address)
+      fits = fits && (size == 1 || size == 2 || size == 4);
+    else if (kind != OutKind::Reserve)
+      fits = false;  // relative to an absolute address: resolved by the format
+    if (!fits || ++calls > PassRecord::kOutputCalls || bytes > PassRecord::kOutputBytes) {
+      kept = false;
+      return;
+    }
+    length += size;
+    record->keep_emit(type, data);
+  }
+};
+
 class Driver {
  public:
   Driver(Context& ctx, Diagnostics& diag, LineSource& source, ListGenerator& listing)
@@ -58,12 +99,14 @@ class Driver {
   void start_pass();
   void read_pass(const LabelDefineFn& define, bool record);
   void replay_pass(const LabelDefineFn& define);
+  void replay_final_pass(const LabelDefineFn& define);
   void replay_line(PassRecord::Step& step, const LabelDefineFn& define);
   void note_item(size_t step);
   void try_layout();
   void layout_pass();
   void leave_layout();
   void learn_jump_sizes(PassRecord::Memo& memo);
+  bool keep_output(Instruction& insn, int32_t length, uint64_t reported);
   // The offset of the line about to be read.
   void place_line() {
     AsmState& st = ctx_.state;
@@ -85,7 +128,17 @@ class Driver {
   }
   int32_t process_line(Instruction& insn, const LabelDefineFn& define);
   void handle_equ(Instruction& insn, const LabelDefineFn& definer);
-  void apply_forward_refs(Instruction& insn);
+  void apply_forward_refs(Instruction& insn) {
+    // Most lines have no forward reference: that is decided here, inline.
+    const AsmState& st = ctx_.state;
+    if (st.pass.first() ? insn.forward_ref
+                        : forward_cursor_ < forward_refs_.size() &&
+                              forward_refs_[forward_cursor_].line == st.line_counter)
+      note_forward_refs(insn);
+    else if (!st.pass.first())
+      insn.forward_ref = false;
+  }
+  void note_forward_refs(Instruction& insn);
   void note_debug_type(const Instruction& insn);
   void delete_output_files();
   void remove_listing();
@@ -144,6 +197,8 @@ class Driver {
   std::vector<int32_t> step_sizes_;    // each step's bytes in the replay that tries the layout
   std::vector<const void*> item_labels_;  // the label record of each item (or null)
   std::vector<uint32_t> directives_;      // the directive steps, run in every pass
+  KeptOutput kept_output_;            // the output of a fixed line (first pass)
+  bool probe_reported_ = false;       // what a probe encoding reported
   const LabelDefineFn no_definer_;
   std::vector<ForwardRef> forward_refs_;
   size_t forward_cursor_ = 0;
@@ -281,32 +336,27 @@ void Driver::note_debug_type(const Instruction& insn) {
   ctx_.output_format->current_debug->type_value(type | (count << 8));
 }
 
-void Driver::apply_forward_refs(Instruction& insn) {
+// A line of pass 1 with forward references (noted for the final pass of a
+// run without optimisation passes), or the line of a later pass noted then:
+// its operands keep the sizes pass 1 gave them.
+void Driver::note_forward_refs(Instruction& insn) {
   AsmState& st = ctx_.state;
   if (st.pass.first()) {
-    if (insn.forward_ref) {
-      for (int i = 0; i < insn.operand_count && i < kMaxOperands; ++i)
-        if (insn.operand_slots[i].ref_flags & kRefForward)
-          forward_refs_.push_back({st.line_counter, static_cast<uint16_t>(i)});
-    }
-    return;
-  }
-  if (forward_cursor_ < forward_refs_.size() &&
-      forward_refs_[forward_cursor_].line == st.line_counter) {
-    insn.forward_ref = true;
-    while (forward_cursor_ < forward_refs_.size() &&
-           forward_refs_[forward_cursor_].line == st.line_counter) {
-      int i = forward_refs_[forward_cursor_].operand;
-      if (i < kMaxOperands) insn.operand_slots[i].ref_flags |= kRefForward;
-      ++forward_cursor_;
-    }
-  } else {
-    insn.forward_ref = false;
-  }
-  if (insn.forward_ref)
     for (int i = 0; i < insn.operand_count && i < kMaxOperands; ++i)
       if (insn.operand_slots[i].ref_flags & kRefForward)
-        insn.operand_slots[i].op_class &= ~(SByte | One);
+        forward_refs_.push_back({st.line_counter, static_cast<uint16_t>(i)});
+    return;
+  }
+  insn.forward_ref = true;
+  while (forward_cursor_ < forward_refs_.size() &&
+         forward_refs_[forward_cursor_].line == st.line_counter) {
+    int i = forward_refs_[forward_cursor_].operand;
+    if (i < kMaxOperands) insn.operand_slots[i].ref_flags |= kRefForward;
+    ++forward_cursor_;
+  }
+  for (int i = 0; i < insn.operand_count && i < kMaxOperands; ++i)
+    if (insn.operand_slots[i].ref_flags & kRefForward)
+      insn.operand_slots[i].op_class &= ~(SByte | One);
 }
 
 void Driver::handle_equ(Instruction& insn, const LabelDefineFn& define) {
@@ -382,8 +432,13 @@ void Driver::handle_equ(Instruction& insn, const LabelDefineFn& define) {
 // could record it: they replay that record (pass_record.h), which defines
 // the same labels with the same values as reading would, and when the record
 // is nothing but fixed lines and jumps, a JumpLayout runs those passes
-// sizing only the jumps that can change. The final pass always reads the
-// source.
+// sizing only the jumps that can change. The final pass is
+// made from the record as well, at every level, -O0 and -O1 included: the
+// fixed lines repeat the output the first pass kept for them, the other
+// lines are parsed and assembled as a full pass would. It reads the source
+// instead when the run writes a listing, writes debug information, or
+// FENK_FULL_PASSES is set, and whenever the first pass could not record
+// (it wrote a message, or the preprocessor read a value).
 void Driver::assemble_source() {
   AsmState& st = ctx_.state;
   Settings& s = ctx_.settings;
@@ -391,18 +446,26 @@ void Driver::assemble_source() {
   const bool optimise = s.opt_level > 0;
   pass = Pass(1, (optimise ? s.opt_level : 0) + 2,
               optimise ? Pass::Stage::Optimistic : Pass::Stage::Settled);
-  // Only the optimisation passes replay, and only what the first pass
-  // recorded (see pass_record.h).
-  const bool record = optimise && !s.debug_info_on && !std::getenv("FENK_FULL_PASSES");
+  // The optimisation passes and the final pass replay what the first pass
+  // recorded (see pass_record.h); without optimisation passes a record is
+  // only worth making for a final pass without a listing.
+  const bool record = (optimise || s.listing_name.empty()) && !s.debug_info_on &&
+                      !std::getenv("FENK_FULL_PASSES");
   for (;;) {
     LabelDefineFn define = definer(!pass.first());
     start_pass();
     if (record_.replayable() && !pass.final()) {
       replay_pass(define);
     } else {
+      // The labels are back in the table for the final pass.
       if (layout_state_ == LayoutState::On) leave_layout();
-      record_.release();
-      read_pass(define, record && pass.first() && !pass.final());
+      if (record_.writes_output() && pass.final()) {
+        replay_final_pass(define);
+        record_.release();
+      } else {
+        record_.release();
+        read_pass(define, record && pass.first() && !pass.final());
+      }
     }
     if (pass.final() && st.offsets_changed)
       ctx_.report(sev::Error, "phase error detected at end of assembly.");
@@ -484,7 +547,8 @@ void Driver::read_pass(const LabelDefineFn& define, bool record) {
   Settings& s = ctx_.settings;
   const bool forward_refs = s.opt_level <= 0;
   const uint64_t messages = diag_.messages_written();
-  if (record) record_.start();
+  // The final pass is made from the record too, unless it writes a listing.
+  if (record) record_.start(s.listing_name.empty());
   source_.begin_pass(s.input_name, st.pass.final() ? kPassFinal : kPassSizing, ctx_.report,
                      ctx_.eval, &listing_);
   std::string line, word, value;
@@ -494,7 +558,10 @@ void Driver::read_pass(const LabelDefineFn& define, bool record) {
     place_line();
     if (record_.recording()) {
       // The preprocessor looked at a value: a later pass may read other lines.
-      if (ctx_.eval->references() != references) record_.abandon();
+      // A message was written (see the end of the pass): the record is given
+      // up now rather than at the end, which spares recording the rest.
+      if (ctx_.eval->references() != references || diag_.messages_written() != messages)
+        record_.abandon();
     }
     DirectiveKind dk = directive_word(line.c_str(), word, value);
     if (dk != DirectiveKind::None) {
@@ -505,12 +572,13 @@ void Driver::read_pass(const LabelDefineFn& define, bool record) {
     }
     const bool placed = !st.in_absolute && st.location.segment != kNoSegment;
     references = ctx_.eval->references();
+    const uint64_t reported = diag_.messages_reported();
     parser_.parse_line(st.pass, line.c_str(), insn, ctx_.report, define);
     if (forward_refs) apply_forward_refs(insn);
     const bool fixed = placed && insn.opcode != I_EQU && ctx_.eval->references() == references;
     const int32_t len = process_line(insn, define);
     if (record_.recording()) {
-      if (fixed)
+      if (fixed && (!record_.keeps_output() || keep_output(insn, len, reported)))
         record_.add_fixed(len, insn.label_name, ctx_.pos);
       else
         record_.add_line(line, ctx_.pos);
@@ -518,6 +586,8 @@ void Driver::read_pass(const LabelDefineFn& define, bool record) {
     insn.release();
     references = ctx_.eval->references();
   }
+  // A full pass ends where the line source leaves the position.
+  if (record_.recording()) record_.set_end(ctx_.pos);
   if (!st.pass.final()) source_.end_pass(1);
   if (record_.recording()) {
     if (ctx_.eval->references() != references || diag_.messages_written() != messages)
@@ -744,6 +814,87 @@ void Driver::leave_layout() {
   item_labels_ = {};
   directives_ = {};
   layout_state_ = LayoutState::Off;
+}
+
+// The final pass made from the record (see pass_record.h): the steps in
+// the order of replay_pass, but writing. A Fixed step repeats the emit()
+// calls its lines made in the first pass; a Line step is parsed from its
+// text and assembled at its position as in a full pass; and the pass ends
+// where a full pass leaves the position.
+void Driver::replay_final_pass(const LabelDefineFn& define) {
+  AsmState& st = ctx_.state;
+  OutputFormat& of = *ctx_.output_format;
+  // Without optimisation passes the final pass keeps the sizes the first
+  // pass gave forward references, found by the count of lines
+  // (apply_forward_refs): the steps count their lines as the reading did.
+  const bool forward_refs = ctx_.settings.opt_level <= 0;
+  std::string word, value;
+  record_.begin_replay();
+  const bool hands_over = st.pass.hands_over_symbols();
+  for (PassRecord::Step& step : record_.steps()) {
+    switch (step.kind) {
+      case PassRecord::Kind::Fixed: {
+        int32_t* slot = offset_slot(st.location.segment, true);
+        st.location.offset = *slot;
+        if (step.text) {
+          if (hands_over) record_.restore_position(step, ctx_.pos);
+          ctx_.labels->redefine_known(step.label, record_.text(step.text), st.location.segment,
+                                      *slot, nullptr, of);
+        }
+        if (step.output) record_.emit_output(step, st.location.segment, of, ctx_.pos);
+        *slot = advance(*slot, step.length);
+        st.line_counter = static_cast<uint16_t>(st.line_counter + step.lines);
+        break;
+      }
+      case PassRecord::Kind::Line:
+        place_line();
+        record_.restore_position(step, ctx_.pos);
+        parser_.parse_line(st.pass, record_.text(step.text), insn_, ctx_.report, define);
+        if (forward_refs) apply_forward_refs(insn_);
+        process_line(insn_, define);
+        insn_.release();
+        if (step.output) record_.emit_output(step, st.location.segment, of, ctx_.pos);
+        if (step.tail) {
+          int32_t* slot = offset_slot(st.location.segment, true);
+          *slot = advance(*slot, step.tail);
+        }
+        st.line_counter = static_cast<uint16_t>(st.line_counter + step.lines - 1);
+        break;
+      case PassRecord::Kind::Directive:
+        place_line();
+        record_.restore_position(step, ctx_.pos);
+        word.assign(record_.text(step.text));
+        value.assign(record_.text(step.value));
+        execute_directive(ctx_, step.directive, word, value);
+        break;
+    }
+  }
+  record_.restore_end(ctx_.pos);
+}
+
+// Whether the first pass keeps the output of a fixed line for the final
+// pass: it is encoded here, at the line's place, into kept_output_. Nothing
+// may have been reported about the line, even a message that was dropped
+// (the final pass may have other warnings switched on), nor by its encoding
+// (the final pass's own warnings); every call must be one the record keeps;
+// and the calls must take the bytes measure() gave.
+bool Driver::keep_output(Instruction& insn, int32_t length, uint64_t reported) {
+  if (diag_.messages_reported() != reported || !record_.begin_output(ctx_.pos)) return false;
+  if (insn.opcode == -1) return true;  // nothing is assembled
+  const AsmState& st = ctx_.state;
+  probe_reported_ = false;
+  ErrorReporter probe{&probe_reported_, [](void* flag, int, const char*, va_list) {
+                        *static_cast<bool*>(flag) = true;
+                      }};
+  kept_output_.start(record_, st.location.segment);
+  const int32_t n = encoder_.assemble(st.location.segment, st.location.offset, st.bits, st.cpu,
+                                      insn, kept_output_, probe, null_listing());
+  if (probe_reported_ || !kept_output_.kept || n != length ||
+      kept_output_.length != static_cast<uint32_t>(length)) {
+    record_.drop_output();
+    return false;
+  }
+  return true;
 }
 
 // A Line step: the kept parse while the values it read stand, else a new

@@ -4,9 +4,10 @@
 
 namespace fenk {
 
-void PassRecord::start() {
+void PassRecord::start(bool keep_output) {
   release();
   state_ = State::Recording;
+  keep_output_ = keep_output;
   texts_.push_back('\0');  // offset 0 is the empty text: "no label"
 }
 
@@ -18,30 +19,6 @@ void PassRecord::abandon() {
 void PassRecord::complete() {
   if (state_ != State::Recording) return;
   state_ = State::Complete;
-  // A Fixed step without a label only moves the offset on, so it joins the
-  // step before it: a Fixed step, which then moves the offset by both
-  // lengths (the offset wraps the same way whether it moves once or twice),
-  // or a Line step, as bytes after the line (no directive comes between
-  // them, so they are in the same segment, outside ABSOLUTE).
-  size_t kept = 0;
-  auto add = [](int32_t& to, int32_t length) {
-    to = static_cast<int32_t>(static_cast<uint32_t>(to) + static_cast<uint32_t>(length));
-  };
-  for (const Step& s : steps_) {
-    if (kept > 0 && s.kind == Kind::Fixed && s.text == 0) {
-      Step& into = steps_[kept - 1];
-      if (into.kind == Kind::Fixed) {
-        add(into.length, s.length);
-        continue;
-      }
-      if (into.kind == Kind::Line) {
-        add(into.tail, s.length);
-        continue;
-      }
-    }
-    steps_[kept++] = s;
-  }
-  steps_.resize(kept);
   steps_.shrink_to_fit();
 }
 
@@ -52,6 +29,12 @@ void PassRecord::release() {
   texts_ = {};
   files_ = {};
   restored_file_ = UINT32_MAX;
+  output_ = {};
+  bytes_ = {};
+  output_mark_ = kNoOutput;
+  kept_file_ = UINT32_MAX;
+  kept_line_ = 0;
+  keep_output_ = false;
   if (state_ != State::Abandoned) state_ = State::Off;
 }
 
@@ -67,10 +50,145 @@ uint32_t PassRecord::file_index(const SourcePosition& pos) {
   return static_cast<uint32_t>(files_.size() - 1);
 }
 
+bool PassRecord::begin_output(const SourcePosition& pos) {
+  const uint32_t file = file_index(pos);
+  // A file index that does not fit a position word keeps nothing (there is
+  // one index per change of file: that takes hundreds of millions).
+  if (file > OutKind::SizeMask) return false;
+  output_mark_ = output_.size();
+  bytes_mark_ = bytes_.size();
+  const int32_t line = pos.line();
+  const uint32_t delta = static_cast<uint32_t>(line) - static_cast<uint32_t>(kept_line_);
+  if (file != kept_file_ || delta > OutKind::SizeMask) {
+    output_.push_back(kFileWord | file);
+    output_.push_back(static_cast<uint32_t>(line));
+  } else if (delta != 0) {
+    output_.push_back(kLineWord | delta);
+  }
+  line_start_ = output_.size();
+  line_file_ = file;
+  line_line_ = line;
+  return true;
+}
+
+void PassRecord::keep_emit(uint32_t type, const void* data) {
+  const uint32_t kind = type & OutKind::KindMask;
+  const auto* p = static_cast<const uint8_t*>(data);
+  if (type == (OutKind::RawData | 1)) {
+    // Calls of one byte each, the most common, count in one word.
+    if (output_.size() > line_start_ && (output_.back() & OutKind::KindMask) == kByteRunWord &&
+        (output_.back() & OutKind::SizeMask) < OutKind::SizeMask)
+      ++output_.back();
+    else
+      output_.push_back(kByteRunWord | 1);
+    bytes_.push_back(*p);
+    return;
+  }
+  output_.push_back(type);
+  if (kind == OutKind::Address) {
+    // The value is an int32_t whatever the field's size.
+    bytes_.insert(bytes_.end(), p, p + sizeof(int32_t));
+  } else if (kind == OutKind::RawData && (type & OutKind::SizeMask) != 0) {
+    bytes_.insert(bytes_.end(), p, p + (type & OutKind::SizeMask));
+  }
+}
+
+void PassRecord::drop_output() {
+  if (output_mark_ != kNoOutput) {
+    output_.resize(output_mark_);
+    bytes_.resize(bytes_mark_);
+  }
+  output_mark_ = kNoOutput;
+}
+
+void PassRecord::set_end(const SourcePosition& pos) {
+  end_file_ = file_index(pos);
+  end_line_ = pos.line();
+}
+
+void PassRecord::emit_output(const Step& step, int32_t segment, OutputFormat& format,
+                             SourcePosition& pos) const {
+  const uint32_t* w = output_.data() + output_word_;
+  const uint32_t* const end = w + step.output;
+  output_word_ += step.output;
+  // The first line may be at the position of the line kept before it.
+  if (output_file_ != UINT32_MAX) restore(output_file_, output_line_, pos);
+  const uint8_t* bytes = bytes_.data();
+  while (w < end) {
+    const uint32_t word = *w++;
+    const uint32_t kind = word & OutKind::KindMask;
+    const uint32_t size = word & OutKind::SizeMask;
+    switch (kind) {
+      case kFileWord:
+        output_file_ = size;
+        output_line_ = static_cast<int32_t>(*w++);
+        restore(output_file_, output_line_, pos);
+        break;
+      case kLineWord:
+        output_line_ = static_cast<int32_t>(static_cast<uint32_t>(output_line_) + size);
+        restore(output_file_, output_line_, pos);
+        break;
+      case kByteRunWord:
+        for (uint32_t i = 0; i < size; ++i)
+          format.emit(segment, bytes + output_byte_++, OutKind::RawData | 1, kNoSegment,
+                      kNoSegment);
+        break;
+      case OutKind::Address: {
+        int32_t value;
+        std::memcpy(&value, bytes + output_byte_, sizeof value);
+        output_byte_ += sizeof value;
+        format.emit(segment, &value, word, kNoSegment, kNoSegment);
+        break;
+      }
+      case OutKind::Reserve:
+        format.emit(segment, nullptr, word, kNoSegment, kNoSegment);
+        break;
+      default:
+        format.emit(segment, bytes + output_byte_, word, kNoSegment, kNoSegment);
+        output_byte_ += size;
+        break;
+    }
+  }
+}
+
 void PassRecord::add_fixed(int32_t length, const char* label, const SourcePosition& pos) {
+  uint32_t output = 0;
+  if (output_mark_ != kNoOutput) {
+    if (output_.size() == line_start_) {
+      output_.resize(output_mark_);  // it emitted nothing: no position either
+    } else {
+      output = static_cast<uint32_t>(output_.size() - output_mark_);
+      kept_file_ = line_file_;
+      kept_line_ = line_line_;
+    }
+    output_mark_ = kNoOutput;
+    if (output_.size() * sizeof(uint32_t) + bytes_.size() > kOutputBudget) {
+      keep_output_ = false;
+      output_ = {};
+      bytes_ = {};
+    }
+  }
+  // A fixed line without a label only moves the offset on, so it joins the
+  // step before it: a Fixed step, which then moves the offset by both
+  // lengths (the offset wraps the same way whether it moves once or twice),
+  // or a Line step, as bytes after the line (no directive comes between
+  // them, so they are in the same segment, outside ABSOLUTE). Its kept
+  // output follows the output of that step (the lines between them joined
+  // it too), so the step's output just grows. A replay then touches labels
+  // and lines that are sized again, not the lines between them.
+  if (!label && !steps_.empty() &&
+      (steps_.back().kind == Kind::Fixed || steps_.back().kind == Kind::Line)) {
+    Step& into = steps_.back();
+    int32_t& to = into.kind == Kind::Fixed ? into.length : into.tail;
+    to = static_cast<int32_t>(static_cast<uint32_t>(to) + static_cast<uint32_t>(length));
+    into.output += output;
+    into.lines = static_cast<uint16_t>(into.lines + 1);
+    return;
+  }
   Step s;
   s.kind = Kind::Fixed;
   s.length = length;
+  s.output = output;
   if (label) {
     s.text = keep(label, std::strlen(label));
     s.line = pos.line();
@@ -182,12 +300,12 @@ int PassRecord::bare_name_operand(const char* p) {
   return *p == '\0' ? index : -1;
 }
 
-void PassRecord::restore_position(const Step& step, SourcePosition& pos) const {
-  if (step.file != restored_file_) {
-    pos.set_file(files_[step.file]);
-    restored_file_ = step.file;
+void PassRecord::restore(uint32_t file, int32_t line, SourcePosition& pos) const {
+  if (file != restored_file_) {
+    pos.set_file(files_[file]);
+    restored_file_ = file;
   }
-  pos.set_line(step.line);
+  pos.set_line(line);
 }
 
 }  // namespace fenk

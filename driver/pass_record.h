@@ -1,4 +1,5 @@
-// The record of the first pass that the optimisation passes replay.
+// The record of the first pass that the optimisation passes and the final
+// pass replay.
 //
 // With -O the pass loop runs until the label values stop moving (see the
 // pass loop in driver.cpp): every optimisation pass sizes every line again
@@ -10,11 +11,12 @@
 // So the first pass writes down, line by line, what a later pass needs:
 //   - a line whose parse read no symbol, "$" or "$$" (so its parse, its size
 //     and its label do not depend on any value) becomes a Fixed step: its
-//     length and the name and position of the label it defines. When the
-//     record is complete, each run of Fixed lines without a label folds
-//     into the step before it: into a Fixed step's length, or into a Line
-//     step's tail (bytes that follow the line), so a replay touches labels
-//     and lines that are sized again, not the lines between them;
+//     length and the name and position of the label it defines. A Fixed
+//     line without a label folds into the step before it as it is recorded:
+//     into a Fixed step's length, or into a Line step's tail (bytes that
+//     follow the line), so a replay touches labels and lines that are sized
+//     again, not the lines between them, and a long run of such lines takes
+//     no memory per line;
 //   - any other instruction or data line (jumps, immediates of label
 //     expressions, TIMES and reservation counts that name labels, EQU)
 //     becomes a Line step: its text and source position, parsed and sized
@@ -65,9 +67,45 @@
 //   - wrote any message (sizing passes repeat their messages),
 //   - let the preprocessor read a symbol or "$" (its output could change),
 //   - writes debug information (the debug format sees every sizing pass),
-// and it is not made at all without -O or when FENK_FULL_PASSES is set in
-// the environment (for the tests that compare both loops). The final pass
-// is always a full pass: it writes the output and the listing.
+// and it is not made at all when FENK_FULL_PASSES is set in the environment
+// (for the tests that compare both loops), nor without -O when the run
+// writes a listing (it would have no use).
+//
+// The final pass is made from the record as well, unless the run writes a
+// listing (the listing shows every source line and its expansion, which the
+// record does not keep). For that the first pass also encodes each fixed
+// line for real, into a format that keeps what it is handed: the line keeps
+// the emit() calls of its encoding (the type word of each, its bytes in one
+// pool shared by the record, a reservation as its count) with the position
+// of the line. Only data that no address can change is kept: bytes, values
+// without a segment or WRT, reservations; and only when the encoding said
+// nothing (no message, not even one the first pass's switches dropped) and
+// took the bytes measure() gave. A fixed line that fails any of that (a jump
+// to an absolute address, a warning of the final pass, more output than is
+// worth keeping) is recorded as a Line step instead. The final pass then
+// walks the steps like a replay, but as the final pass:
+//   - a Fixed step defines its label (handing it over when the pass hands
+//     over symbols) and repeats the kept emit() calls, one by one, each
+//     line's at the line's position, since a format may warn about a call
+//     (bytes in a nobits section, a reservation in a progbits one);
+//   - a Line step is parsed from its text and assembled into the output at
+//     its position, exactly as a full pass does;
+//   - a Directive step is executed again.
+// The calls are repeated one by one since the formats can tell them apart:
+// bin warns once per call, obj never splits a value between two data
+// records where it splits bytes. Without optimisation passes the final pass
+// keeps the sizes the first pass gave forward references, which it finds by
+// counting lines (Driver::apply_forward_refs): each step knows how many lines
+// it stands for. Kept output beyond kOutputBudget is given up, and the final
+// pass reads the source.
+// The position where the line source left the first pass is kept too: a
+// full pass ends there, and the phase-error message and the messages of the
+// output format's finish() are reported at it. What else the final reading
+// of the source does leaves no trace: the preprocessor's messages are
+// dropped in the final pass, it reads no value (else the record is
+// abandoned), the first pass read every file it reads, and the other
+// per-pass state (bits, cpu, the sections' first selection) is reset by
+// start_pass, which a pass made from the record runs as well.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -75,6 +113,7 @@
 #include <string>
 #include <vector>
 
+#include "core/format.h"
 #include "core/srcpos.h"
 #include "driver/directives.h"
 #include "isa/insn.h"
@@ -88,8 +127,10 @@ class PassRecord {
 
   struct Step {
     Kind kind = Kind::Fixed;
+    uint16_t lines = 1;    // the source lines it stands for, counted like
+                           // st.line_counter (modulo 2^16)
     DirectiveKind directive = DirectiveKind::None;
-    int32_t length = 0;    // Fixed: bytes the line takes
+    int32_t length = 0;    // Fixed: bytes the line and the folded lines take
     int32_t tail = 0;      // Line: bytes of the fixed lines without a label after it
     uint32_t text = 0;     // Line: the source text; Directive: the word;
                            // Fixed: the label name (0: none)
@@ -98,6 +139,8 @@ class PassRecord {
                            // which the output format may report on)
     uint32_t file = 0;
     int32_t memo = -1;             // Line: index of its Memo once it has one
+    uint32_t output = 0;           // Fixed: words of kept output (its own line's and
+                                   // the folded lines'); Line: its tail's
     const void* label = nullptr;   // Fixed: the label's record once found
   };
 
@@ -131,8 +174,9 @@ class PassRecord {
   // word, name" 1 (the operand that is a bare name), for anything else -1.
   static int bare_name_operand(const char* text);
 
-  // Starts a record (the previous one is dropped).
-  void start();
+  // Starts a record (the previous one is dropped); with `keep_output` the
+  // fixed lines keep their output for a final pass made from the record.
+  void start(bool keep_output);
   // Gives up for this run: full passes from here on.
   void abandon();
   // The recorded pass ended: the record can be replayed.
@@ -141,7 +185,25 @@ class PassRecord {
 
   bool recording() const { return state_ == State::Recording; }
   bool replayable() const { return state_ == State::Complete; }
+  // The record can make the final pass: its fixed lines kept their output.
+  bool writes_output() const { return replayable() && keep_output_; }
+  bool keeps_output() const { return keep_output_; }
 
+  // The output of the fixed line about to be added: begun at its position
+  // (false: it cannot be kept), then each emit() call of its encoding, taken
+  // by add_fixed or dropped.
+  // More than kOutputCalls calls or kOutputBytes bytes are not kept: such a
+  // line is encoded again in the final pass at little cost beside its output.
+  static constexpr int kOutputCalls = 256;
+  static constexpr int kOutputBytes = 4096;
+  // Kept output beyond this many bytes (words and data) is given up for
+  // the run, and the final pass reads the source: a source of millions of
+  // short lines would otherwise keep several times its output.
+  static constexpr size_t kOutputBudget = size_t{64} << 20;
+  bool begin_output(const SourcePosition& pos);
+  void keep_emit(uint32_t type, const void* data);
+  void drop_output();
+  // Takes the output begun for the line, if any.
   void add_fixed(int32_t length, const char* label, const SourcePosition& pos);
   void add_line(const std::string& text, const SourcePosition& pos);
   void add_directive(DirectiveKind kind, const std::string& word, const std::string& value,
@@ -152,15 +214,42 @@ class PassRecord {
   const char* text(uint32_t at) const { return texts_.data() + at; }
   // Sets `pos` to a step's position (the file name only when it changes
   // since the last call or since begin_replay).
-  void begin_replay() const { restored_file_ = UINT32_MAX; }
-  void restore_position(const Step& step, SourcePosition& pos) const;
+  void begin_replay() const {
+    restored_file_ = UINT32_MAX;
+    output_word_ = output_byte_ = 0;
+    output_file_ = UINT32_MAX;
+  }
+  void restore_position(const Step& step, SourcePosition& pos) const {
+    restore(step.file, step.line, pos);
+  }
+  // Where the line source left the position at the end of the recorded pass.
+  void set_end(const SourcePosition& pos);
+  void restore_end(SourcePosition& pos) const { restore(end_file_, end_line_, pos); }
+  // The kept output of a step (see Step::output), to `format` in `segment`:
+  // the steps' outputs are taken in order from the start of the replay.
+  void emit_output(const Step& step, int32_t segment, OutputFormat& format,
+                   SourcePosition& pos) const;
 
  private:
   enum class State : uint8_t { Off, Recording, Complete, Abandoned };
 
+  // The words of the kept output, told apart by their top four bits like
+  // the OutKind kinds of a type word (the type word of a call):
+  //   kFileWord | file index, then the line: the position of the lines after;
+  //   kLineWord | n: the line n lines after the one before, in its file (a
+  //     line at the position of the line kept before it has no word);
+  //   kByteRunWord | n: n calls of one byte each (RawData | 1).
+  // The data of the calls is in bytes_: the bytes of RawData, the 4-byte
+  // value of an Address, nothing for a Reserve.
+  static constexpr uint32_t kByteRunWord = 0xD0000000;
+  static constexpr uint32_t kLineWord = 0xE0000000;
+  static constexpr uint32_t kFileWord = 0xF0000000;
+  static constexpr size_t kNoOutput = SIZE_MAX;
+
   uint32_t keep(const char* text, size_t length);
   void add_memo(Step& step);
   uint32_t file_index(const SourcePosition& pos);
+  void restore(uint32_t file, int32_t line, SourcePosition& pos) const;
 
   State state_ = State::Off;
   std::vector<Step> steps_;
@@ -169,6 +258,27 @@ class PassRecord {
   std::string texts_;
   std::vector<std::optional<std::string>> files_;
   mutable uint32_t restored_file_ = UINT32_MAX;
+  bool keep_output_ = false;
+  // The kept output: position and type words, and the bytes of the calls.
+  std::vector<uint32_t> output_;
+  std::vector<uint8_t> bytes_;
+  // Where the output of the line being recorded begins (kNoOutput: none),
+  // where its calls begin (after its position words), and its position.
+  size_t output_mark_ = kNoOutput;
+  size_t bytes_mark_ = 0;
+  size_t line_start_ = 0;
+  uint32_t line_file_ = 0;
+  int32_t line_line_ = 0;
+  // The position of the last line that kept output (no file: none yet).
+  uint32_t kept_file_ = UINT32_MAX;
+  int32_t kept_line_ = 0;
+  int32_t end_line_ = 0;
+  uint32_t end_file_ = 0;
+  // The next kept output of a replay, and the position of the last line.
+  mutable size_t output_word_ = 0;
+  mutable size_t output_byte_ = 0;
+  mutable uint32_t output_file_ = UINT32_MAX;
+  mutable int32_t output_line_ = 0;
 };
 
 }  // namespace fenk

@@ -69,11 +69,19 @@ TEST(Diagnostics, SuppressionByClassAndFinalPass) {
   EXPECT_TRUE(fx.diag.should_suppress(sev::Error | sev::NotInFinal));
   EXPECT_FALSE(fx.diag.should_suppress(sev::Error));
 
-  // A dropped message has no effect at all.
+  // A dropped message has no effect at all; it is counted as reported (a
+  // pass with other switches may write it), not as written.
+  const uint64_t written = fx.diag.messages_written();
+  const uint64_t reported = fx.diag.messages_reported();
   fx.diag.gnu_style()(sev::Error | sev::NotInFinal | sev::ShowUsage, "gone");
   EXPECT_EQ(fx.text(), "");
   EXPECT_FALSE(fx.ctx.state.had_error);
   EXPECT_FALSE(fx.ctx.state.help_hint_pending);
+  EXPECT_EQ(fx.diag.messages_written(), written);
+  EXPECT_EQ(fx.diag.messages_reported(), reported + 1);
+  fx.diag.gnu_style()(sev::Error, "kept");
+  EXPECT_EQ(fx.diag.messages_written(), written + 1);
+  EXPECT_EQ(fx.diag.messages_reported(), reported + 2);
 }
 
 TEST(Diagnostics, NumberOverflowWarningFollowsItsSwitchAndTheFinalPass) {

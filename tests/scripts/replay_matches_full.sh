@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The optimisation passes replayed from the record of the first pass give
-# exactly what full passes give: outputs, listings, maps, messages, statuses
-# (FENK_FULL_PASSES forces full passes).
+# The optimisation passes and the final pass made from the record of the
+# first pass give exactly what full passes give: outputs, listings, maps,
+# messages, standard output, statuses (FENK_FULL_PASSES forces full passes;
+# runs without a listing make the final pass from the record).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$here/../.."
