@@ -106,7 +106,7 @@ class Driver {
   void layout_pass();
   void leave_layout();
   void learn_jump_sizes(PassRecord::Memo& memo);
-  bool keep_output(Instruction& insn, int32_t length, uint64_t reported);
+  bool keep_output(Instruction& insn, int32_t& length, uint64_t reported);
   // The offset of the line about to be read.
   void place_line() {
     AsmState& st = ctx_.state;
@@ -576,9 +576,21 @@ void Driver::read_pass(const LabelDefineFn& define, bool record) {
     parser_.parse_line(st.pass, line.c_str(), insn, ctx_.report, define);
     if (forward_refs) apply_forward_refs(insn);
     const bool fixed = placed && insn.opcode != I_EQU && ctx_.eval->references() == references;
-    const int32_t len = process_line(insn, define);
+    // An instruction whose output the record keeps is encoded once: the
+    // kept output gives its size. Data, reservations and incbin, and any
+    // line the probe does not keep, are sized as in every pass.
+    const bool once = record_.recording() && fixed && record_.keeps_output() &&
+                      insn.opcode != I_EQU && !is_data_declaration(insn.opcode) &&
+                      insn.opcode != I_RESB && insn.opcode != I_INCBIN;
+    int32_t len = -1;
+    const bool kept = once && keep_output(insn, len, reported);
+    if (kept)
+      store_offset(advance(st.location.offset, len));
+    else
+      len = process_line(insn, define);
     if (record_.recording()) {
-      if (fixed && (!record_.keeps_output() || keep_output(insn, len, reported)))
+      if (fixed && (kept || (!once && (!record_.keeps_output() ||
+                                       keep_output(insn, len, reported)))))
         record_.add_fixed(len, insn.label_name, ctx_.pos);
       else
         record_.add_line(line, ctx_.pos);
@@ -877,10 +889,14 @@ void Driver::replay_final_pass(const LabelDefineFn& define) {
 // may have been reported about the line, even a message that was dropped
 // (the final pass may have other warnings switched on), nor by its encoding
 // (the final pass's own warnings); every call must be one the record keeps;
-// and the calls must take the bytes measure() gave.
-bool Driver::keep_output(Instruction& insn, int32_t length, uint64_t reported) {
+// and the calls must take the bytes measure() gave (a `length` of -1: the
+// encoding's size is the line's size, and is given back).
+bool Driver::keep_output(Instruction& insn, int32_t& length, uint64_t reported) {
   if (diag_.messages_reported() != reported || !record_.begin_output(ctx_.pos)) return false;
-  if (insn.opcode == -1) return true;  // nothing is assembled
+  if (insn.opcode == -1) {  // nothing is assembled
+    length = 0;
+    return true;
+  }
   const AsmState& st = ctx_.state;
   probe_reported_ = false;
   ErrorReporter probe{&probe_reported_, [](void* flag, int, const char*, va_list) {
@@ -889,7 +905,9 @@ bool Driver::keep_output(Instruction& insn, int32_t length, uint64_t reported) {
   kept_output_.start(record_, st.location.segment);
   const int32_t n = encoder_.assemble(st.location.segment, st.location.offset, st.bits, st.cpu,
                                       insn, kept_output_, probe, null_listing());
-  if (probe_reported_ || !kept_output_.kept || n != length ||
+  // A length of -1 asks for the size of the encoding.
+  if (length < 0) length = n;
+  if (probe_reported_ || !kept_output_.kept || n < 0 || n != length ||
       kept_output_.length != static_cast<uint32_t>(length)) {
     record_.drop_output();
     return false;
