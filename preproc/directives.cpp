@@ -201,6 +201,7 @@ void Preprocessor::Impl::do_clear(TokenList& line) {
   line_macros.clear();
   block_macro_names.clear();
   line_macro_names.clear();
+  macro_names.clear();
 }
 
 void Preprocessor::Impl::do_stacksize(TokenList& line) {

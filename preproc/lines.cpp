@@ -80,6 +80,7 @@ void Preprocessor::Impl::begin_pass(const std::string& file, int pass_kind, Erro
   reporter = rep;
   eval = ev;
   list = lg;
+  list_takes_lines = lg && lg != &null_listing();
   context_stack.clear();
   source_stack.clear();
   auto fr = std::make_unique<SourceFrame>();
@@ -94,6 +95,7 @@ void Preprocessor::Impl::begin_pass(const std::string& file, int pass_kind, Erro
   block_macros.clear();
   line_macro_names.clear();
   block_macro_names.clear();
+  macro_names.clear();
   repeat_blocks.clear();
   retired_macros.clear();
   serial_counter = 0;
@@ -118,6 +120,7 @@ void Preprocessor::Impl::end_pass(int mode) {
   block_macros.clear();
   line_macro_names.clear();
   block_macro_names.clear();
+  macro_names.clear();
   repeat_blocks.clear();
   retired_macros.clear();
   if (mode == 0) preload_lines.clear();
@@ -212,9 +215,34 @@ bool Preprocessor::Impl::read_source_line(std::string& out) {
   return true;
 }
 
+bool Preprocessor::Impl::read_plain_line(SourceFrame& fr, const char*& text, size_t& length) {
+  if (builtin_active || !fr.text || fr.text->has_stops) return false;
+  const std::string& bytes = fr.text->bytes;
+  if (fr.pos >= bytes.size()) return false;
+  const char* from = bytes.data() + fr.pos;
+  const size_t avail = bytes.size() - fr.pos;
+  const char* newline = static_cast<const char*>(std::memchr(from, '\n', avail));
+  const char* to = newline ? newline : from + avail;
+  // A backslash before the newline (or before CR LF) joins the next line:
+  // read_file_line does that.
+  if (newline && to > from && to[-1] == '\\') return false;
+  if (newline && to - from >= 2 && to[-1] == '\r' && to[-2] == '\\') return false;
+  fr.pos += newline ? static_cast<size_t>(newline - from) + 1 : avail;
+  ctx.pos.set_line(static_cast<int32_t>(static_cast<uint32_t>(ctx.pos.line()) +
+                                        static_cast<uint32_t>(fr.line_step)));
+  while (to > from && to[-1] == '\r') --to;
+  text = from;
+  length = static_cast<size_t>(to - from);
+  if (list_takes_lines) {
+    physical_line.assign(text, length);
+    list_line(ListLevelKind::Read, physical_line);
+  }
+  return true;
+}
+
 // Whether rewrite_physical_line can change the line.
-bool Preprocessor::Impl::rewrites_physical_line(const std::string& text) const {
-  return (text.size() >= 2 && text[0] == '#' && is_space(text[1])) || ctx.settings.tasm_mode;
+bool Preprocessor::Impl::rewrites_physical_line(const char* text, size_t length) const {
+  return (length >= 2 && text[0] == '#' && is_space(text[1])) || ctx.settings.tasm_mode;
 }
 
 // Line markers become %line directives; in TASM mode a few bare words become
@@ -312,14 +340,30 @@ bool Preprocessor::Impl::next_line(std::string& out) {
         list_line(ListLevelKind::Macro, join_tokens(line, false));
       } else {
         std::string& text = physical_line;
-        if (read_source_line(text)) {
-          // A line that no macro, directive or paste touches is served as it
-          // is; the full path would make the same text of it.
-          if (!collecting && !skipping() && !(fr.active_macros && fr.active_macros->progress == 0) &&
-              !rewrites_physical_line(text) && pass_through_line(text, out)) {
-            return true;
+        // A line that no macro, directive or paste touches is served as it
+        // is; the full path would make the same text of it. The usual line
+        // is taken straight from the file's bytes.
+        const bool may_pass =
+            !collecting && !skipping() && !(fr.active_macros && fr.active_macros->progress == 0);
+        const char* plain = nullptr;
+        size_t plain_length = 0;
+        bool have = false;
+        if (may_pass && read_plain_line(fr, plain, plain_length)) {
+          if (!rewrites_physical_line(plain, plain_length)) {
+            out.assign(plain, plain_length);
+            if (pass_through_line(out)) return true;
           }
-          if (rewrites_physical_line(text))
+          text.assign(plain, plain_length);
+          have = true;
+        } else if (read_source_line(text)) {
+          have = true;
+          if (may_pass && !rewrites_physical_line(text.data(), text.size())) {
+            out = text;
+            if (pass_through_line(out)) return true;
+          }
+        }
+        if (have) {
+          if (rewrites_physical_line(text.data(), text.size()))
             line = split_tokens(rewrite_physical_line(text));
           else
             split_tokens_into(text, line);

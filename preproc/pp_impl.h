@@ -244,12 +244,20 @@ std::string upper_key(const std::string& s);
 // upper-cased names): one bit per hash of the upper-cased name, set for every
 // key the table has had since the filter was last cleared. A clear bit means
 // the name is no key, so the table need not be searched.
+//
+// A name is first looked for by its first character and its length, in a
+// table of one bit each: most names that are no key are told so by that
+// alone, without the hash.
 class NameFilter {
  public:
-  void add(const std::string& name) { set(hash(name.data(), name.size())); }
-  bool may_hold(const std::string& name) const { return may_hold_hash(hash(name.data(), name.size())); }
-  bool may_hold_hash(uint32_t h) const {
-    h &= kBits - 1;
+  void add(const std::string& name) {
+    set(hash(name.data(), name.size()));
+    by_first_[first_index(name.data())] |= uint64_t{1} << length_bit(name.size());
+  }
+  bool may_hold(const std::string& name) const { return may_hold(name.data(), name.size()); }
+  bool may_hold(const char* s, size_t n) const {
+    if (!((by_first_[first_index(s)] >> length_bit(n)) & 1)) return false;
+    const uint32_t h = hash(s, n) & (kBits - 1);
     return (bits_[h >> 6] >> (h & 63)) & 1;
   }
   // The hash of a name (any case) of n characters: its first and last
@@ -265,10 +273,18 @@ class NameFilter {
   }
   void clear() {
     for (uint64_t& w : bits_) w = 0;
+    for (uint64_t& w : by_first_) w = 0;
   }
 
  private:
   static constexpr uint32_t kBits = 4096;
+  // The upper-cased first character folded to 64 rows (names are not
+  // empty), and the length capped at 63.
+  static size_t first_index(const char* s) {
+    return char_class::kTable.upper[static_cast<unsigned char>(s[0])] & 63u;
+  }
+  static uint32_t length_bit(size_t n) { return n < 63 ? static_cast<uint32_t>(n) : 63; }
+  uint64_t by_first_[64] = {};
   void set(uint32_t h) {
     h &= kBits - 1;
     bits_[h >> 6] |= uint64_t{1} << (h & 63);
@@ -318,9 +334,11 @@ struct Preprocessor::Impl final : LineSource {
   pp::ContextStack context_stack;
   std::unordered_map<std::string, pp::MacroChain> line_macros;
   std::unordered_map<std::string, std::vector<std::unique_ptr<pp::BlockMacro>>> block_macros;
-  // Every key the two tables have had since they were last cleared.
+  // Every key the two tables have had since they were last cleared, and
+  // the keys of both in one filter for the lines that pass through.
   pp::NameFilter line_macro_names;
   pp::NameFilter block_macro_names;
+  pp::NameFilter macro_names;
   std::unordered_map<pp::BlockMacro*, std::unique_ptr<pp::BlockMacro>> repeat_blocks;
   // Macros removed by %clear, kept until the pass ends (one of their calls
   // may still be running).
@@ -337,6 +355,8 @@ struct Preprocessor::Impl final : LineSource {
   ErrorReporter reporter;
   Evaluator* eval = nullptr;
   ListGenerator* list = nullptr;
+  // Whether `list` is a listing that takes lines (not the null listing).
+  bool list_takes_lines = false;
   // Storage next_line reuses from line to line.
   std::string physical_line;
   TokenList current_line;
@@ -360,22 +380,27 @@ struct Preprocessor::Impl final : LineSource {
   // What join_tokens does to the tokens: %!name becomes the environment
   // variable's value and, with `rewrite`, %$name its context-local name.
   void resolve_tokens(TokenList& line, bool rewrite);
-  // What a physical line becomes when it goes through the preprocessor
-  // unchanged: its tokens joined, into `out`. False, with `out` undefined,
-  // when the line has a `%' outside a string, an unterminated string,
-  // numbers that would be pasted or a name that may be a macro; such a line
-  // takes the full path.
-  bool pass_through_line(const std::string& text, std::string& out) const;
+  // What a physical line (which holds no null) becomes when it goes
+  // through the preprocessor unchanged: its tokens joined, made in place.
+  // False, with `line` undefined, when the line has a `%' outside a string,
+  // an unterminated string, numbers that would be pasted or a name that may
+  // be a macro; such a line takes the full path.
+  bool pass_through_line(std::string& line) const;
   // The texts of the tokens, a blank for each whitespace, added to `out`.
   static void append_tokens(const TokenList& line, std::string& out);
 
   // Reading and reporting (lines.cpp).
   bool read_source_line(std::string& out);
+  // The next physical line of the frame's file as it stands in the file's
+  // bytes, counted and listed as read_source_line would, when it needs no
+  // joining and no check for stop characters; false (nothing read) for any
+  // other line and at the end of the file.
+  bool read_plain_line(pp::SourceFrame& fr, const char*& text, size_t& length);
   // A physical line (continuations joined) into `out`; `stops` is set when
   // it may hold a null or an end-of-file character.
   bool read_file_line(pp::SourceFrame& fr, std::string& out, int& continuations, bool& stops);
   std::string rewrite_physical_line(const std::string& text);
-  bool rewrites_physical_line(const std::string& text) const;
+  bool rewrites_physical_line(const char* text, size_t length) const;
   void report(int severity, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
   void vreport(int severity, const char* fmt, va_list ap);
   ErrorReporter pp_reporter();

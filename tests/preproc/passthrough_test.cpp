@@ -31,6 +31,12 @@ TEST(PassThrough, PlainLinesAndTheLinesMacrosTouch) {
       {"skipped_branch", "%if 0\nmov eax, 1\n%else\nmov ebx, 2\n%endif\n",
        {"mov ebx, 2"}},
       {"after_clear", "%define y 3\n%clear\ny\n", {"y"}},
+      // Runs of blanks are dropped before a name is looked up, so the name
+      // has moved by the time it is looked up.
+      {"names_after_runs_of_blanks",
+       "%define val 7\n%macro m 0\nnop\n%endmacro\n        m\n\t\tmov  eax,   val\n   x: m\r\n",
+       {"nop", " mov eax, 7", "x: ", "nop"}},
+      {"joined_line_with_names", "%define val 7\n  val\\\n  val\n", {" 7 7"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
