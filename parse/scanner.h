@@ -114,6 +114,10 @@ class Scanner {
   // The token kinds apart from the end and single characters, each ending
   // with the cursor after the token.
   [[gnu::noinline]] int scan_word(const char* p, ScanToken& tok);
+  // A word that is a name: its copy, cut at the longest name kept.
+  [[gnu::noinline]] int name(const char* start, size_t length, ScanToken& tok);
+  // copy() out of line, for the rare copies on the way of the usual words.
+  [[gnu::noinline]] const char* copy_text(const char* start, size_t length);
   [[gnu::noinline]] int scan_other(const char* p, ScanToken& tok);
   int scan_rest(const char*& p, ScanToken& tok);
   // A number literal the quick path does not take, read by the number reader.
