@@ -286,6 +286,11 @@ TEST_F(EvalTest, ShortPathAgreesWithTheFullDescent) {
       "1+2+3+4+5+6+7+8+9+10", "eax+ebx+ecx+edx+esi+edi+ebp+esp", "1|2", "eax+1<<2", "3-4*5",
       "3*4/2", "eax]", "eax:", "1 2", "eax wrt 5", "eax+(1)", "eax+-1", "'ab'+1", "1=1", "fwd+eax",
       "eax+fwd", "eax+E",
+      // Terms that cancel, terms of factor 0 (kept unless cancelled), and
+      // registers added out of their order.
+      "eax*0+4", "ebx+ecx*0", "ebx-ebx+ecx", "5-5+3", "esi+ebx-esi", "ebx+ecx+ebx*2-ecx",
+      "eax*2*0+eax", "0*eax+eax", "ebx+eax", "edi+esi+edx+ecx+ebx+eax", "ebx*1+ebx", "2*ebx-ebx*2",
+      "ecx+4294967295+1",
   };
   for (const char* text : cases) {
     for (int critical : {0, kCritLogic}) {
