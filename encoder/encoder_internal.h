@@ -206,13 +206,16 @@ class EncoderCore {
   void set_reporter(ErrorReporter rep) { rep_ = rep; }
   void set_output(OutputFormat* format, ListGenerator* list) {
     use_format(format);
-    list_ = list;
+    use_listing(list);
   }
 
  private:
   // Sets format_ and whether its debug format takes line numbers (the null
   // debug format ignores them, so they need not be followed).
   void use_format(OutputFormat* format);
+  // Sets list_ and whether it is a listing that takes the pieces (the null
+  // listing ignores them).
+  void use_listing(ListGenerator* list);
   void list_emit(int32_t offset, const void* data, uint32_t type);
   void list_level(ListLevelKind kind, bool up);
 
@@ -258,6 +261,8 @@ class EncoderCore {
   ErrorReporter rep_ = silent_reporter();
   OutputFormat* format_ = nullptr;
   ListGenerator* list_ = nullptr;
+  bool list_pieces_ = false;
+  const DebugFormat* debug_seen_ = nullptr;  // format_'s debug format when it was set
   bool debug_lines_ = false;
   int32_t debug_line_ = 0;
   std::optional<std::string> debug_file_;

@@ -188,7 +188,7 @@ struct Evaluator::Impl {
 
   OutputFormat* format = nullptr;
   LabelValueFn label_value;
-  uint64_t references = 0;
+  uint64_t* references = nullptr;  // the Evaluator's count
   IsExternalFn is_external;
   const AsmState* state = nullptr;
 
@@ -716,7 +716,7 @@ struct Evaluator::Impl {
   // A label, "$" or "$$" as terms; false after an error.
   bool symbol_reference(Vec& v) {
     const Location& loc = state->location;
-    ++references;
+    ++*references;
     int k = kind();
     if (!loc.known) {
       rep(sev::Error, "%s not supported in preprocess-only mode",
@@ -751,11 +751,9 @@ struct Evaluator::Impl {
   }
 };
 
-Evaluator::Evaluator() : impl_(std::make_unique<Impl>()) {}
+Evaluator::Evaluator() : impl_(std::make_unique<Impl>()) { impl_->references = &references_; }
 
 Evaluator::~Evaluator() = default;
-
-uint64_t Evaluator::references() const { return impl_->references; }
 
 void Evaluator::setup(OutputFormat* format, LabelValueFn label_value, IsExternalFn is_external,
                       const AsmState* state) {
