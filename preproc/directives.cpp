@@ -202,6 +202,7 @@ void Preprocessor::Impl::do_clear(TokenList& line) {
   block_macro_names.clear();
   line_macro_names.clear();
   macro_names.clear();
+  pass_through_memo.change(pp::PassThroughMemo::kClear);
 }
 
 void Preprocessor::Impl::do_stacksize(TokenList& line) {

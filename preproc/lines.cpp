@@ -103,6 +103,7 @@ void Preprocessor::Impl::begin_pass(const std::string& file, int pass_kind, Erro
   builtin_index = ctx.settings.tasm_mode ? 0 : pp::kTasmOnlyLines;
   in_format_lines = false;
   format_lines_used = false;
+  pass_through_memo.begin(pass_kind == kPassSizing);
   if (!opened) report(sev::Fatal | sev::NoLocation, "unable to open input file `%s'", file.c_str());
 }
 
@@ -123,6 +124,7 @@ void Preprocessor::Impl::end_pass(int mode) {
   macro_names.clear();
   repeat_blocks.clear();
   retired_macros.clear();
+  pass_through_memo.end(mode == 0);
   if (mode == 0) preload_lines.clear();
 }
 
@@ -213,6 +215,47 @@ bool Preprocessor::Impl::read_source_line(std::string& out) {
   }
   list_line(ListLevelKind::Read, out);
   return true;
+}
+
+void pp::PassThroughMemo::record(const std::shared_ptr<const SourceText>& file, const char* text,
+                                 const std::string* out, size_t piece) {
+  const auto pos = static_cast<size_t>(text - file->bytes.data());
+  const size_t kept = out ? out->size() : 0;
+  if (pos > UINT32_MAX || changes_.size() > UINT32_MAX || piece + kept > UINT32_MAX ||
+      kept_.size() + kept > UINT32_MAX) {
+    *this = PassThroughMemo{};
+    state_ = State::Unusable;
+    return;
+  }
+  if (files_.empty() || files_.back() != file) files_.push_back(file);
+  Line l;
+  l.file = file.get();
+  l.pos = static_cast<uint32_t>(pos);
+  l.changes = static_cast<uint32_t>(changes_.size());
+  if (out) {
+    l.length = static_cast<uint32_t>(out->size());
+    if (piece != std::string::npos) {
+      l.outcome = Outcome::InLine;
+      l.start = static_cast<uint32_t>(piece);
+    } else {
+      l.outcome = Outcome::Kept;
+      l.start = static_cast<uint32_t>(kept_.size());
+      kept_ += *out;
+    }
+  }
+  lines_.push_back(l);
+}
+
+const pp::PassThroughMemo::Line* pp::PassThroughMemo::replay(const SourceText* file,
+                                                             const char* text) {
+  if (!replaying_) return nullptr;
+  if (next_line_ == lines_.size() || lines_[next_line_].file != file ||
+      lines_[next_line_].pos != static_cast<size_t>(text - file->bytes.data())) {
+    replaying_ = false;
+    return nullptr;
+  }
+  const Line& l = lines_[next_line_++];
+  return l.changes == next_change_ ? &l : nullptr;
 }
 
 bool Preprocessor::Impl::read_plain_line(SourceFrame& fr, const char*& text, size_t& length) {
@@ -349,9 +392,26 @@ bool Preprocessor::Impl::next_line(std::string& out) {
         size_t plain_length = 0;
         bool have = false;
         if (may_pass && read_plain_line(fr, plain, plain_length)) {
-          if (!rewrites_physical_line(plain, plain_length)) {
+          using Memo = pp::PassThroughMemo;
+          const bool rewritten = rewrites_physical_line(plain, plain_length);
+          const Memo::Line* m = rewritten ? nullptr : pass_through_memo.replay(fr.text.get(), plain);
+          if (m) {
+            // The first pass tried this line with the same filter.
+            if (m->outcome == Memo::Outcome::InLine) {
+              out.assign(plain + m->start, m->length);
+              return true;
+            }
+            if (m->outcome == Memo::Outcome::Kept) {
+              out.assign(pass_through_memo.kept(*m), m->length);
+              return true;
+            }
+          } else if (!rewritten) {
             out.assign(plain, plain_length);
-            if (pass_through_line(out)) return true;
+            size_t piece;
+            const bool passed = pass_through_line(out, piece);
+            if (pass_through_memo.recording())
+              pass_through_memo.record(fr.text, plain, passed ? &out : nullptr, piece);
+            if (passed) return true;
           }
           text.assign(plain, plain_length);
           have = true;
@@ -359,7 +419,8 @@ bool Preprocessor::Impl::next_line(std::string& out) {
           have = true;
           if (may_pass && !rewrites_physical_line(text.data(), text.size())) {
             out = text;
-            if (pass_through_line(out)) return true;
+            size_t piece;
+            if (pass_through_line(out, piece)) return true;
           }
         }
         if (have) {

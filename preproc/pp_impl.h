@@ -1,6 +1,7 @@
 // Internal state and operations of the macro preprocessor, shared by the
 // preproc/*.cpp files. Not for use outside preproc/ (tests may include it).
 #pragma once
+#include <array>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -241,24 +242,41 @@ inline constexpr Table kTable{};
 std::string upper_key(const std::string& s);
 
 // A quick test of whether a name can be a key of a macro table (keys are
-// upper-cased names): one bit per hash of the upper-cased name, set for every
-// key the table has had since the filter was last cleared. A clear bit means
-// the name is no key, so the table need not be searched.
-//
-// A name is first looked for by its first character and its length, in a
-// table of one bit each: most names that are no key are told so by that
-// alone, without the hash.
+// upper-cased names), true for every key the table has had since the filter
+// was last cleared. False means the name is no key, so the table need not be
+// searched. Two tables of bits are asked in turn: one by the first two
+// characters as written (a key sets the bits of all their cases; a key of
+// one character those of every second character), which tells most names
+// apart at the cost of one load, and one by a hash of the name.
 class NameFilter {
  public:
-  void add(const std::string& name) {
-    set(hash(name.data(), name.size()));
-    by_first_[first_index(name.data())] |= uint64_t{1} << length_bit(name.size());
+  // Adds a key. Returns the change it made (kNoChange when every bit it
+  // sets was set): two keys that make the same change leave any filter in
+  // the same state.
+  static constexpr uint32_t kNoChange = 0;
+  uint32_t add(const std::string& name) {
+    const uint32_t h = hash(name.data(), name.size()) & (kBits - 1);
+    const auto first = static_cast<unsigned char>(name.empty() ? 0 : name[0]);
+    const bool one = name.size() <= 1;
+    const auto second = static_cast<unsigned char>(one ? 0 : name[1]);
+    bool changed = !test(bits_, h);
+    set(bits_, h);
+    for (const unsigned char a : cases(first)) {
+      if (one) {
+        for (unsigned b = 0; b < 256; ++b) changed |= set_pair(a, b);
+      } else {
+        for (const unsigned char b : cases(second)) changed |= set_pair(a, b);
+      }
+    }
+    if (!changed) return kNoChange;
+    return 1u << 31 | h << 17 | uint32_t{one} << 16 | uint32_t{first} << 8 | second;
   }
   bool may_hold(const std::string& name) const { return may_hold(name.data(), name.size()); }
   bool may_hold(const char* s, size_t n) const {
-    if (!((by_first_[first_index(s)] >> length_bit(n)) & 1)) return false;
-    const uint32_t h = hash(s, n) & (kBits - 1);
-    return (bits_[h >> 6] >> (h & 63)) & 1;
+    const auto first = static_cast<unsigned char>(n > 0 ? s[0] : 0);
+    const auto second = static_cast<unsigned char>(n > 1 ? s[1] : 0);
+    if (!test(pairs_, first | uint32_t{second} << 8)) return false;
+    return test(bits_, hash(s, n) & (kBits - 1));
   }
   // The hash of a name (any case) of n characters: its first and last
   // characters and its length, enough to tell apart the few names a source
@@ -273,24 +291,120 @@ class NameFilter {
   }
   void clear() {
     for (uint64_t& w : bits_) w = 0;
-    for (uint64_t& w : by_first_) w = 0;
+    for (uint64_t& w : pairs_) w = 0;
   }
 
  private:
   static constexpr uint32_t kBits = 4096;
-  // The upper-cased first character folded to 64 rows (names are not
-  // empty), and the length capped at 63.
-  static size_t first_index(const char* s) {
-    return char_class::kTable.upper[static_cast<unsigned char>(s[0])] & 63u;
+  // A character of an upper-cased key and its small letter (the same twice
+  // for characters that are no letter).
+  static std::array<unsigned char, 2> cases(unsigned char c) {
+    return {c, static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c)};
   }
-  static uint32_t length_bit(size_t n) { return n < 63 ? static_cast<uint32_t>(n) : 63; }
-  uint64_t by_first_[64] = {};
-  void set(uint32_t h) {
-    h &= kBits - 1;
-    bits_[h >> 6] |= uint64_t{1} << (h & 63);
+  template <size_t N>
+  static bool test(const uint64_t (&words)[N], uint32_t bit) {
+    return (words[bit >> 6] >> (bit & 63)) & 1;
+  }
+  template <size_t N>
+  static void set(uint64_t (&words)[N], uint32_t bit) {
+    words[bit >> 6] |= uint64_t{1} << (bit & 63);
+  }
+  bool set_pair(unsigned a, unsigned b) {
+    const uint32_t bit = a | b << 8;
+    const bool fresh = !test(pairs_, bit);
+    set(pairs_, bit);
+    return fresh;
   }
   uint64_t bits_[kBits / 64] = {};
+  uint64_t pairs_[65536 / 64] = {};
 };
+
+// The pass-through texts of the first sizing pass, kept for the passes that
+// read the source again. A line's pass-through text depends on the line and
+// on the filter of macro names alone, and the filter on the changes made to
+// it since the pass began: keys that set new bits and clears. The first pass
+// records those changes in order and, for every line it tried to pass
+// through, where the line lies, how many changes came before it and what the
+// pass-through made of it. A later pass compares each change it makes with
+// the next one recorded; while they agree, its filter after n changes is the
+// first pass's filter after n changes, and a line at the same place tried
+// after as many changes gets the recorded outcome without being worked out
+// again. Once a change or a line differs, the rest of the pass works its
+// lines out itself.
+class PassThroughMemo {
+ public:
+  // How a line came out: passed through as `length` bytes of the line from
+  // `start` on, passed through as the kept text from `start`, or not passed
+  // through.
+  enum class Outcome : uint8_t { InLine, Kept, Refused };
+  struct Line {
+    const SourceText* file = nullptr;
+    uint32_t pos = 0;      // where the line starts in the file's bytes
+    uint32_t changes = 0;  // filter changes before it
+    uint32_t start = 0;
+    uint32_t length = 0;
+    Outcome outcome = Outcome::Refused;
+  };
+
+  // At the start of a pass: a sizing pass records when nothing is recorded
+  // yet; any pass replays what a finished recording holds.
+  void begin(bool sizing) {
+    if (state_ == State::Finished) {
+      replaying_ = true;
+      next_line_ = 0;
+      next_change_ = 0;
+    } else if (state_ == State::Empty && sizing) {
+      state_ = State::Recording;
+    }
+  }
+  // At the end of a pass; `last` at the very end, which drops the record.
+  void end(bool last) {
+    replaying_ = false;
+    if (state_ == State::Recording) state_ = State::Finished;
+    if (last) *this = PassThroughMemo{};
+  }
+  bool recording() const { return state_ == State::Recording; }
+  bool replaying() const { return replaying_; }
+
+  // A change of the filter (NameFilter::add's code, or kClear).
+  static constexpr uint32_t kClear = 1;
+  void change(uint32_t code) {
+    if (code == NameFilter::kNoChange) return;
+    if (recording()) {
+      changes_.push_back(code);
+    } else if (replaying_) {
+      if (next_change_ < changes_.size() && changes_[next_change_] == code)
+        ++next_change_;
+      else
+        replaying_ = false;
+    }
+  }
+
+  // Recording: the outcome of the line of `length` bytes at `text` in
+  // `file`; `out` is its pass-through text when it passed through, which is
+  // the line's bytes from `piece` on unless that is std::string::npos.
+  void record(const std::shared_ptr<const SourceText>& file, const char* text,
+              const std::string* out, size_t piece);
+  // Replaying: the recorded outcome of the line at `text` in `file`, or null
+  // when there is none to trust.
+  const Line* replay(const SourceText* file, const char* text);
+  const char* kept(const Line& l) const { return kept_.data() + l.start; }
+
+ private:
+  // Unusable: the first pass held more than the record can tell.
+  enum class State : uint8_t { Empty, Recording, Finished, Unusable };
+  State state_ = State::Empty;
+  bool replaying_ = false;
+  std::vector<uint32_t> changes_;
+  std::vector<Line> lines_;
+  // The files the lines are in, kept alive while their addresses identify
+  // them.
+  std::vector<std::shared_ptr<const SourceText>> files_;
+  std::string kept_;  // the texts that are not a piece of their line
+  size_t next_line_ = 0;
+  size_t next_change_ = 0;
+};
+
 // The index of the first token at or after p that is not white space.
 inline size_t skip_blanks(const TokenList& l, size_t p) {
   while (p < l.size() && l[p].kind == TokKind::Whitespace) p++;
@@ -339,6 +453,7 @@ struct Preprocessor::Impl final : LineSource {
   pp::NameFilter line_macro_names;
   pp::NameFilter block_macro_names;
   pp::NameFilter macro_names;
+  pp::PassThroughMemo pass_through_memo;
   std::unordered_map<pp::BlockMacro*, std::unique_ptr<pp::BlockMacro>> repeat_blocks;
   // Macros removed by %clear, kept until the pass ends (one of their calls
   // may still be running).
@@ -384,8 +499,10 @@ struct Preprocessor::Impl final : LineSource {
   // through the preprocessor unchanged: its tokens joined, made in place.
   // False, with `line` undefined, when the line has a `%' outside a string,
   // an unterminated string, numbers that would be pasted or a name that may
-  // be a macro; such a line takes the full path.
-  bool pass_through_line(std::string& line) const;
+  // be a macro; such a line takes the full path. When the text is a piece of
+  // the line as it was (all but the usual indentation and a comment),
+  // `piece` is where that piece starts in it, else std::string::npos.
+  bool pass_through_line(std::string& line, size_t& piece) const;
   // The texts of the tokens, a blank for each whitespace, added to `out`.
   static void append_tokens(const TokenList& line, std::string& out);
 

@@ -152,7 +152,7 @@ void Preprocessor::Impl::split_tokens_into(const std::string& line, TokenList& o
   out.resize(count);
 }
 
-bool Preprocessor::Impl::pass_through_line(std::string& line) const {
+bool Preprocessor::Impl::pass_through_line(std::string& line, size_t& piece) const {
   using namespace pp;
   // The result is never longer than the line, so it is made in place: w
   // never passes p. Tokens are copied as they stand and every run of blanks
@@ -163,6 +163,9 @@ bool Preprocessor::Impl::pass_through_line(std::string& line) const {
   const char* p = start;
   const char* const end = start + line.size();
   bool after_number = false;
+  // The result is the line's own bytes from `piece` on until a run of blanks
+  // other than the indentation changes it.
+  piece = 0;
   // The tokens are found as split_tokens finds them. An operator of two
   // characters needs no test of its own: its second character is copied as
   // a punctuation character would be, which gives the same text.
@@ -189,6 +192,8 @@ bool Preprocessor::Impl::pass_through_line(std::string& line) const {
       while (end - p >= 8 && (std::memcpy(&eight, p, 8), eight == kEightSpaces)) p += 8;
       while (is_space(*p)) p++;
       if (*p == ';' || *p == '\0') break;
+      if (piece != std::string::npos)
+        piece = w == start && p[-1] == ' ' ? static_cast<size_t>(p - 1 - start) : std::string::npos;
       *w++ = ' ';
       after_number = false;
     } else if (is_digit(c) || c == '$') {
