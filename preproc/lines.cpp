@@ -219,42 +219,56 @@ bool Preprocessor::Impl::read_source_line(std::string& out) {
 
 void pp::PassThroughMemo::record(const std::shared_ptr<const SourceText>& file, const char* text,
                                  const std::string* out, size_t piece) {
+  constexpr size_t kMaxFiles = 1u << 14;
   const auto pos = static_cast<size_t>(text - file->bytes.data());
   const size_t kept = out ? out->size() : 0;
-  if (pos > UINT32_MAX || changes_.size() > UINT32_MAX || piece + kept > UINT32_MAX ||
-      kept_.size() + kept > UINT32_MAX) {
+  bool fits = pos <= UINT32_MAX && changes_.size() <= UINT32_MAX &&
+              kept_.size() + kept <= UINT32_MAX;
+  if (fits && file.get() != last_file_) {
+    auto it = file_index_.find(file.get());
+    if (it == file_index_.end() && files_.size() < kMaxFiles) {
+      it = file_index_.emplace(file.get(), static_cast<uint16_t>(files_.size())).first;
+      files_.push_back(file);
+    }
+    fits = it != file_index_.end();
+    if (fits) {
+      last_file_ = file.get();
+      last_index_ = it->second;
+    }
+  }
+  if (!fits) {
     *this = PassThroughMemo{};
     state_ = State::Unusable;
     return;
   }
-  if (files_.empty() || files_.back() != file) files_.push_back(file);
   Line l;
-  l.file = file.get();
   l.pos = static_cast<uint32_t>(pos);
   l.changes = static_cast<uint32_t>(changes_.size());
-  if (out) {
-    l.length = static_cast<uint32_t>(out->size());
+  Outcome how = Outcome::Refused;
+  if (out && out->size() <= UINT16_MAX) {
+    l.length = static_cast<uint16_t>(out->size());
     if (piece != std::string::npos) {
-      l.outcome = Outcome::InLine;
+      how = Outcome::InLine;
       l.start = static_cast<uint32_t>(piece);
     } else {
-      l.outcome = Outcome::Kept;
+      how = Outcome::Kept;
       l.start = static_cast<uint32_t>(kept_.size());
       kept_ += *out;
     }
   }
+  l.file_how = static_cast<uint16_t>(last_index_ << 2 | static_cast<int>(how));
   lines_.push_back(l);
 }
 
 const pp::PassThroughMemo::Line* pp::PassThroughMemo::replay(const SourceText* file,
                                                              const char* text) {
   if (!replaying_) return nullptr;
-  if (next_line_ == lines_.size() || lines_[next_line_].file != file ||
-      lines_[next_line_].pos != static_cast<size_t>(text - file->bytes.data())) {
+  if (next_line_ == lines_.end() || next_line_->pos != text - file->bytes.data() ||
+      files_[next_line_->file()].get() != file) {
     replaying_ = false;
     return nullptr;
   }
-  const Line& l = lines_[next_line_++];
+  const Line& l = *next_line_++;
   return l.changes == next_change_ ? &l : nullptr;
 }
 
@@ -281,6 +295,25 @@ bool Preprocessor::Impl::read_plain_line(SourceFrame& fr, const char*& text, siz
     list_line(ListLevelKind::Read, physical_line);
   }
   return true;
+}
+
+bool Preprocessor::Impl::pass_plain_line(SourceFrame& fr, const char* text, size_t length,
+                                         std::string& out) {
+  using Memo = pp::PassThroughMemo;
+  if (rewrites_physical_line(text, length)) return false;
+  if (const Memo::Line* m = pass_through_memo.replay(fr.text.get(), text)) {
+    // The first pass tried this line with the same filter.
+    if (m->how() == Memo::Outcome::Refused) return false;
+    out.assign(m->how() == Memo::Outcome::InLine ? text + m->start : pass_through_memo.kept(*m),
+               m->length);
+    return true;
+  }
+  out.assign(text, length);
+  size_t piece;
+  const bool passed = pass_through_line(out, piece);
+  if (pass_through_memo.recording())
+    pass_through_memo.record(fr.text, text, passed ? &out : nullptr, piece);
+  return passed;
 }
 
 // Whether rewrite_physical_line can change the line.
@@ -392,27 +425,7 @@ bool Preprocessor::Impl::next_line(std::string& out) {
         size_t plain_length = 0;
         bool have = false;
         if (may_pass && read_plain_line(fr, plain, plain_length)) {
-          using Memo = pp::PassThroughMemo;
-          const bool rewritten = rewrites_physical_line(plain, plain_length);
-          const Memo::Line* m = rewritten ? nullptr : pass_through_memo.replay(fr.text.get(), plain);
-          if (m) {
-            // The first pass tried this line with the same filter.
-            if (m->outcome == Memo::Outcome::InLine) {
-              out.assign(plain + m->start, m->length);
-              return true;
-            }
-            if (m->outcome == Memo::Outcome::Kept) {
-              out.assign(pass_through_memo.kept(*m), m->length);
-              return true;
-            }
-          } else if (!rewritten) {
-            out.assign(plain, plain_length);
-            size_t piece;
-            const bool passed = pass_through_line(out, piece);
-            if (pass_through_memo.recording())
-              pass_through_memo.record(fr.text, plain, passed ? &out : nullptr, piece);
-            if (passed) return true;
-          }
+          if (pass_plain_line(fr, plain, plain_length, out)) return true;
           text.assign(plain, plain_length);
           have = true;
         } else if (read_source_line(text)) {

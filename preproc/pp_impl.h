@@ -335,15 +335,17 @@ class PassThroughMemo {
  public:
   // How a line came out: passed through as `length` bytes of the line from
   // `start` on, passed through as the kept text from `start`, or not passed
-  // through.
+  // through (also recorded for a text too long to be told here: the later
+  // pass then works it out itself).
   enum class Outcome : uint8_t { InLine, Kept, Refused };
   struct Line {
-    const SourceText* file = nullptr;
     uint32_t pos = 0;      // where the line starts in the file's bytes
     uint32_t changes = 0;  // filter changes before it
     uint32_t start = 0;
-    uint32_t length = 0;
-    Outcome outcome = Outcome::Refused;
+    uint16_t length = 0;
+    uint16_t file_how = 0;  // the index in files_, times 4, plus the Outcome
+    size_t file() const { return file_how >> 2; }
+    Outcome how() const { return static_cast<Outcome>(file_how & 3); }
   };
 
   // At the start of a pass: a sizing pass records when nothing is recorded
@@ -351,7 +353,7 @@ class PassThroughMemo {
   void begin(bool sizing) {
     if (state_ == State::Finished) {
       replaying_ = true;
-      next_line_ = 0;
+      next_line_ = lines_.begin();
       next_change_ = 0;
     } else if (state_ == State::Empty && sizing) {
       state_ = State::Recording;
@@ -398,10 +400,13 @@ class PassThroughMemo {
   std::vector<uint32_t> changes_;
   std::vector<Line> lines_;
   // The files the lines are in, kept alive while their addresses identify
-  // them.
+  // them, and the index of each in files_.
   std::vector<std::shared_ptr<const SourceText>> files_;
+  std::unordered_map<const SourceText*, uint16_t> file_index_;
+  const SourceText* last_file_ = nullptr;
+  uint16_t last_index_ = 0;
   std::string kept_;  // the texts that are not a piece of their line
-  size_t next_line_ = 0;
+  std::vector<Line>::const_iterator next_line_;
   size_t next_change_ = 0;
 };
 
@@ -513,6 +518,9 @@ struct Preprocessor::Impl final : LineSource {
   // joining and no check for stop characters; false (nothing read) for any
   // other line and at the end of the file.
   bool read_plain_line(pp::SourceFrame& fr, const char*& text, size_t& length);
+  // The pass-through text of such a line into `out` (worked out, or the
+  // first pass's); false when the line takes the full path.
+  bool pass_plain_line(pp::SourceFrame& fr, const char* text, size_t length, std::string& out);
   // A physical line (continuations joined) into `out`; `stops` is set when
   // it may hold a null or an end-of-file character.
   bool read_file_line(pp::SourceFrame& fr, std::string& out, int& continuations, bool& stops);
