@@ -399,12 +399,18 @@ struct Evaluator::Impl {
   // operator follows do the levels run, with the primary as their first
   // operand. The calls made and their order are those of the plain descent.
   Result parse_start() {
-    int k = kind();
+    const int k = kind();
     if (k == '-' || k == '+' || k == '~' || k == kTokSeg || k == '(')
       return logic ? level_or(nullptr) : level_bitor(nullptr);
     Result first = nested_primary();
-    if (!first || !is_binary_operator(kind())) return first;
-    k = kind();
+    if (!first) return first;
+    return after_primary(first);
+  }
+
+  // The rest of an expression whose first primary has been read.
+  Result after_primary(Result& first) {
+    if (!is_binary_operator(kind())) return std::move(first);
+    const int k = kind();
     if (k == '+' || k == '-' || k == '*' || k == '/' || k == '%' || k == kTokSignedDiv ||
         k == kTokSignedMod) {
       // The levels above addition only pass an operand down and back up
@@ -783,11 +789,23 @@ const ExprTerm* Evaluator::eval(ScanFn scan, void* scan_state, ScanToken& tok, i
   if (!m.state) m.state = &kNoState;
 
   Result e;
+  const int first = tok.kind;
   if (m.quick_sum(m.result)) {
     // A quick sum holds no segment bases: only a WRT after it needs the
     // finishing below.
     if (tok.kind != kTokWrt) return m.result.data();
     e = std::move(m.result);
+  } else if (first == kTokIdentifier || first == kTokDollar || first == kTokDoubleDollar) {
+    // A name (or "$", "$$") as the descent's first primary would read it,
+    // straight into the result; most expressions end after it.
+    if (!m.symbol_reference(m.result)) return nullptr;
+    m.next();
+    if (!m.is_binary_operator(tok.kind) && tok.kind != kTokWrt) {
+      m.result.cut_at_absolute_base();
+      return m.result.data();
+    }
+    Result primary = std::move(m.result);
+    e = m.after_primary(primary);
   } else {
     e = m.parse_start();
   }
