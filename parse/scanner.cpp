@@ -54,6 +54,8 @@ using scan_chars::is_ident_char;
 using scan_chars::is_ident_start;
 using scan_chars::is_letter;
 
+}  // namespace
+
 // The reserved words of the operand syntax, hashed for the scanner: every
 // register, mnemonic, conditional instruction (stem plus condition), prefix
 // and special word, with the token it becomes. Where a word would fit more
@@ -168,6 +170,8 @@ class ReservedWords {
   std::vector<Entry> entries_;
 };
 
+namespace {
+
 const ReservedWords& reserved_words() {
   static const ReservedWords words;
   return words;
@@ -199,6 +203,8 @@ const TwoCharOp kTwoCharOps[] = {
 };
 
 }  // namespace
+
+Scanner::Scanner(ErrorReporter rep) : rep_(rep), words_(&reserved_words()) {}
 
 int Scanner::scan(void* state, ScanToken& tok) { return static_cast<Scanner*>(state)->next(tok); }
 
@@ -265,13 +271,16 @@ int Scanner::scan_word(const char* p, ScanToken& tok) {
     uint64_t low0 = key0;
     uint32_t low1 = key1;
     ReservedWords::fold(length, low0, low1);
-    if (const ReservedWords::Entry* e = reserved_words().find(low0, low1, length)) {
-      // A reserved word written as the table holds it needs no copy: its
-      // text is the table's.
-      tok.text = low0 == key0 && low1 == key1 ? e->name : copy_text(start, length);
+    if (const ReservedWords::Entry* e = words_->find(low0, low1, length)) {
       tok.value = e->value;
       tok.value2 = e->value2;
-      return tok.kind = e->kind;
+      tok.kind = e->kind;
+      // A reserved word written as the table holds it needs no copy: its
+      // text is the table's. (Both ends are calls the function ends with,
+      // so the usual word saves no registers.)
+      if (low0 != key0 || low1 != key1) return copied(start, length, tok);
+      tok.text = e->name;
+      return tok.kind;
     }
   }
   return name(start, length, tok);
@@ -282,7 +291,10 @@ int Scanner::name(const char* start, size_t length, ScanToken& tok) {
   return tok.kind = kTokIdentifier;
 }
 
-const char* Scanner::copy_text(const char* start, size_t length) { return copy(start, length); }
+int Scanner::copied(const char* start, size_t length, ScanToken& tok) {
+  tok.text = copy(start, length);
+  return tok.kind;
+}
 
 int Scanner::scan_other(const char* p, ScanToken& tok) {
   const int kind = scan_rest(p, tok);
