@@ -224,26 +224,36 @@ void EncoderCore::list_level(ListLevelKind kind, bool up) {
 }
 
 void EncoderCore::use_format(OutputFormat* format) {
-  format_ = format;
   const DebugFormat* debug = format ? format->current_debug : nullptr;
+  if (format == format_ && debug == debug_seen_) return;
+  format_ = format;
+  debug_seen_ = debug;
   debug_lines_ = debug && debug != null_debug_format();
+}
+
+void EncoderCore::use_listing(ListGenerator* list) {
+  if (list == list_) return;
+  list_ = list;
+  list_pieces_ = list && list != &null_listing();
 }
 
 void EncoderCore::emit_piece(int32_t list_pos, int32_t segment, const void* data, uint32_t type,
                              int32_t target, int32_t wrt) {
   const uint32_t kind = type & OutKind::KindMask;
   const uint32_t size = type & OutKind::SizeMask;
-  if (kind == OutKind::Address && target == kNoSegment && wrt == kNoSegment) {
-    // An absolute value is listed as the bytes it becomes.
-    const auto v = static_cast<uint32_t>(*static_cast<const int32_t*>(data));
-    const uint8_t bytes[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
-                              static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
-    list_emit(list_pos, bytes, OutKind::RawData | (size == 4 ? 4 : 2));
-  } else if (kind == OutKind::Reserve) {
-    list_emit(list_pos, nullptr, type);
-  } else if (kind == OutKind::RawData || kind == OutKind::Address || kind == OutKind::Rel2 ||
-             kind == OutKind::Rel4) {
-    list_emit(list_pos, data, type);
+  if (list_pieces_) {
+    if (kind == OutKind::Address && target == kNoSegment && wrt == kNoSegment) {
+      // An absolute value is listed as the bytes it becomes.
+      const auto v = static_cast<uint32_t>(*static_cast<const int32_t*>(data));
+      const uint8_t bytes[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                                static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+      list_emit(list_pos, bytes, OutKind::RawData | (size == 4 ? 4 : 2));
+    } else if (kind == OutKind::Reserve) {
+      list_emit(list_pos, nullptr, type);
+    } else if (kind == OutKind::RawData || kind == OutKind::Address || kind == OutKind::Rel2 ||
+               kind == OutKind::Rel4) {
+      list_emit(list_pos, data, type);
+    }
   }
 
   if (debug_lines_ && ctx_.pos.changed(debug_line_, debug_file_) != 0) {
@@ -480,7 +490,7 @@ int32_t EncoderCore::assemble(int32_t segment, int32_t offset, int bits, uint32_
   cpu_ = cpu;
   rep_ = rep;
   use_format(&format);
-  list_ = &list;
+  use_listing(&list);
   if (insn.opcode == -1) return 0;
   if (is_data_declaration(insn.opcode)) return assemble_data(segment, offset, insn);
   if (insn.opcode == I_INCBIN) return assemble_incbin(segment, offset, insn);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/report.h"
 #include "core/format.h"
@@ -205,13 +206,16 @@ class EncoderCore {
   void set_reporter(ErrorReporter rep) { rep_ = rep; }
   void set_output(OutputFormat* format, ListGenerator* list) {
     use_format(format);
-    list_ = list;
+    use_listing(list);
   }
 
  private:
   // Sets format_ and whether its debug format takes line numbers (the null
   // debug format ignores them, so they need not be followed).
   void use_format(OutputFormat* format);
+  // Sets list_ and whether it is a listing that takes the pieces (the null
+  // listing ignores them).
+  void use_listing(ListGenerator* list);
   void list_emit(int32_t offset, const void* data, uint32_t type);
   void list_level(ListLevelKind kind, bool up);
 
@@ -219,8 +223,10 @@ class EncoderCore {
   // operand count and classes, processor setting): the templates before
   // `first` all grade below JumpCandidate, the best of them `best`. Grading
   // depends on nothing else, so lines of the same shape skip those templates.
+  // Every shape met keeps its entry (see search_start).
   struct SearchStart {
     bool valid = false;
+    uint32_t hash = 0;
     int16_t opcode = 0;
     int16_t operand_count = 0;
     OpClass classes[kMaxOperands] = {};
@@ -233,8 +239,11 @@ class EncoderCore {
     const InstructionTemplate* found = nullptr;
     MatchGrade found_best = MatchGrade::NoMatch;
   };
-  static constexpr size_t kSearchStarts = 1024;
+  // The entry of the instruction's shape, made when it has none. The
+  // reference stays valid until the next call.
   SearchStart& search_start(const Instruction& insn);
+  static uint32_t shape_hash(const Instruction& insn, uint32_t cpu);
+  void grow_search_starts();
 
   struct SizeSink;
   struct EmitSink;
@@ -242,11 +251,18 @@ class EncoderCore {
   void emit_prefixes(int32_t segment, int32_t& offset, int bits, const Instruction& insn);
 
   Context& ctx_;
-  std::unique_ptr<SearchStart[]> search_starts_ = std::make_unique<SearchStart[]>(kSearchStarts);
+  // The entries by shape: open addressing over a power-of-two table that is
+  // at most half full, so a shape is found (or its free slot) in a probe or
+  // two and no entry is ever dropped for another.
+  std::vector<SearchStart> search_starts_ = std::vector<SearchStart>(kFirstSearchStarts);
+  size_t search_start_count_ = 0;
+  static constexpr size_t kFirstSearchStarts = 1024;
   uint32_t cpu_ = kAllCpuLevels;
   ErrorReporter rep_ = silent_reporter();
   OutputFormat* format_ = nullptr;
   ListGenerator* list_ = nullptr;
+  bool list_pieces_ = false;
+  const DebugFormat* debug_seen_ = nullptr;  // format_'s debug format when it was set
   bool debug_lines_ = false;
   int32_t debug_line_ = 0;
   std::optional<std::string> debug_file_;

@@ -144,17 +144,46 @@ int32_t EncoderCore::size_from_code(int32_t, int32_t, int bits, const Instructio
   return walk_code(bits, insn, code, sink);
 }
 
-EncoderCore::SearchStart& EncoderCore::search_start(const Instruction& insn) {
+uint32_t EncoderCore::shape_hash(const Instruction& insn, uint32_t cpu) {
   uint32_t h = static_cast<uint32_t>(insn.opcode) * 0x9E3779B1u ^ static_cast<uint32_t>(insn.operand_count);
   for (int i = 0; i < kMaxOperands; ++i) h = (h ^ insn.operand_slots[i].op_class) * 0x01000193u;
-  h ^= cpu_;
+  h ^= cpu;
   h ^= h >> 15;
-  SearchStart& e = search_starts_[h & (kSearchStarts - 1)];
-  bool same = e.valid && e.opcode == insn.opcode && e.operand_count == insn.operand_count &&
-              e.cpu == cpu_;
-  for (int i = 0; same && i < kMaxOperands; ++i)
-    same = e.classes[i] == insn.operand_slots[i].op_class;
-  if (same) return e;
+  return h;
+}
+
+void EncoderCore::grow_search_starts() {
+  std::vector<SearchStart> old(search_starts_.size() * 2);
+  old.swap(search_starts_);
+  const size_t mask = search_starts_.size() - 1;
+  for (const SearchStart& e : old) {
+    if (!e.valid) continue;
+    size_t i = e.hash & mask;
+    while (search_starts_[i].valid) i = (i + 1) & mask;
+    search_starts_[i] = e;
+  }
+}
+
+EncoderCore::SearchStart& EncoderCore::search_start(const Instruction& insn) {
+  const uint32_t h = shape_hash(insn, cpu_);
+  const size_t mask = search_starts_.size() - 1;
+  size_t i = h & mask;
+  for (;; i = (i + 1) & mask) {
+    SearchStart& e = search_starts_[i];
+    if (!e.valid) break;
+    bool same = e.hash == h && e.opcode == insn.opcode && e.operand_count == insn.operand_count &&
+                e.cpu == cpu_;
+    for (int k = 0; same && k < kMaxOperands; ++k)
+      same = e.classes[k] == insn.operand_slots[k].op_class;
+    if (same) return e;
+  }
+  if ((search_start_count_ + 1) * 2 > search_starts_.size()) {
+    grow_search_starts();
+    const size_t wider = search_starts_.size() - 1;
+    for (i = h & wider; search_starts_[i].valid; i = (i + 1) & wider) {
+    }
+  }
+  ++search_start_count_;
   const InstructionTemplate* run = template_run(insn.opcode);
   MatchGrade best = MatchGrade::NoMatch;
   int16_t first = 0;
@@ -163,10 +192,12 @@ EncoderCore::SearchStart& EncoderCore::search_start(const Instruction& insn) {
     if (static_cast<int>(g) >= static_cast<int>(MatchGrade::JumpCandidate)) break;
     if (static_cast<int>(g) > static_cast<int>(best)) best = g;
   }
+  SearchStart& e = search_starts_[i];
   e.valid = true;
+  e.hash = h;
   e.opcode = insn.opcode;
   e.operand_count = insn.operand_count;
-  for (int i = 0; i < kMaxOperands; ++i) e.classes[i] = insn.operand_slots[i].op_class;
+  for (int k = 0; k < kMaxOperands; ++k) e.classes[k] = insn.operand_slots[k].op_class;
   e.cpu = cpu_;
   e.first = first;
   e.best = best;

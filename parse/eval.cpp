@@ -188,7 +188,7 @@ struct Evaluator::Impl {
 
   OutputFormat* format = nullptr;
   LabelValueFn label_value;
-  uint64_t references = 0;
+  uint64_t* references = nullptr;  // the Evaluator's count
   IsExternalFn is_external;
   const AsmState* state = nullptr;
 
@@ -210,18 +210,14 @@ struct Evaluator::Impl {
   int kind() const { return tok->kind; }
 
   // The predicates read the vector with its end marker in place.
-  // (Over a Vec or the short path's QuickTerms.)
-  template <class Terms>
-  static bool pure_number(const Terms& v) { return expr_is_pure_number(v.data()); }
-  template <class Terms>
-  static bool number(const Terms& v) { return expr_is_number(v.data()); }
+  static bool pure_number(const Vec& v) { return expr_is_pure_number(v.data()); }
+  static bool number(const Vec& v) { return expr_is_number(v.data()); }
   static bool unknown(const Vec& v) { return expr_is_unknown(v.data()); }
   static bool has_unknown(const Vec& v) { return expr_has_unknown(v.data()); }
   static bool relocatable(const Vec& v) { return expr_is_relocatable(v.data()); }
   static bool scalar(const Vec& v) { return number(v) || unknown(v); }
   // The constant part of a number.
-  template <class Terms>
-  static int32_t constant(const Terms& v) {
+  static int32_t constant(const Vec& v) {
     for (size_t i = 0; i < v.size(); ++i)
       if (v[i].kind == kTermSimple) return v[i].value;
     return 0;
@@ -232,9 +228,8 @@ struct Evaluator::Impl {
 
   // Sum of two vectors, merged in kind order. Absolute segment bases survive
   // only when one side is a pure number; nothing follows an unknown term.
-  template <class Terms>
-  static void add_into(const Terms& p, const Terms& q, Terms& out) {
-    out.clear();
+  static Vec add(const Vec& p, const Vec& q) {
+    Vec out;
     int keep_absolute = -1;  // worked out at the first absolute segment base
     size_t i = 0, j = 0;
     while (i < p.size() || j < q.size()) {
@@ -257,19 +252,14 @@ struct Evaluator::Impl {
       out.push_back(t);
       if (t.kind == kTermUnknown) break;
     }
-  }
-  static Vec add(const Vec& p, const Vec& q) {
-    Vec out;
-    add_into(p, q, out);
     return out;
   }
 
   // Multiply every term by c, cutting the vector at the first absolute
   // segment base. With update_hints, scaling the register the hints name as
   // the base means it was not written as a plain base.
-  template <class Terms>
-  void scale_into(const Terms& v, int32_t c, bool update_hints, Terms& out) const {
-    out.clear();
+  Vec scale(const Vec& v, int32_t c, bool update_hints) const {
+    Vec out;
     for (size_t i = 0; i < v.size(); ++i) {
       const ExprTerm t = v[i];
       if (t.kind >= kTermAbsoluteBase) break;
@@ -278,10 +268,6 @@ struct Evaluator::Impl {
       if (update_hints && hints && hints->type == HintKind::MakeBase && t.kind == hints->base)
         hints->type = HintKind::NotBase;
     }
-  }
-  Vec scale(const Vec& v, int32_t c, bool update_hints) const {
-    Vec out;
-    scale_into(v, c, update_hints, out);
     return out;
   }
 
@@ -304,24 +290,12 @@ struct Evaluator::Impl {
   // and hints the descent gives them; they never produce a message. At any
   // other token every token read is handed back to the scanner and false
   // returned, and the descent reads them again.
+  //
+  // A product of such primaries is one term: a number, or a register with
+  // its factor (two registers are no product). Each product is added to the
+  // sum the way add() adds a one-term vector: merged into the term of its
+  // kind, which goes when the two cancel, or put in kind order.
   static constexpr int kQuickTokens = Scanner::kMaxPending - 1;
-  // A short vector of registers and constants, kept with its end marker.
-  struct QuickTerms {
-    ExprTerm t[kQuickTokens + 1];  // filled by clear() and push_back()
-    size_t n = 0;
-    size_t size() const { return n; }
-    const ExprTerm& operator[](size_t i) const { return t[i]; }
-    const ExprTerm* data() const { return t; }
-    void clear() {
-      n = 0;
-      t[0] = {kTermEnd, 0};
-    }
-    void push_back(ExprTerm x) {
-      t[n++] = x;
-      t[n] = {kTermEnd, 0};
-    }
-  };
-
   ScanToken quick_read[kQuickTokens];  // the tokens quick_sum has read
   bool quick_sum(Vec& out) {
     if (scan != &Scanner::scan) return false;
@@ -344,12 +318,11 @@ struct Evaluator::Impl {
       next();
       return true;
     };
-    auto primary_term = [&](QuickTerms& v) {
-      v.clear();
+    auto primary_term = [&](ExprTerm& t) {
       if (kind() == kTokNumber) {
-        v.push_back({kTermSimple, tok->value});
+        t = {kTermSimple, tok->value};
       } else if (kind() == kTokRegister) {
-        v.push_back({tok->value, 1});
+        t = {tok->value, 1};
         if (hints && hints->type == HintKind::None) {
           hints->base = static_cast<int16_t>(tok->value);
           hints->type = HintKind::MakeBase;
@@ -359,31 +332,55 @@ struct Evaluator::Impl {
       }
       return consume();
     };
+    // What number() and constant() say of a one-term vector.
+    auto is_number = [](const ExprTerm& t) { return t.kind == kTermSimple || t.value == 0; };
+    auto constant_of = [](const ExprTerm& t) { return t.kind == kTermSimple ? t.value : 0; };
+    // scale() of a one-term vector, with its hint update.
+    auto scaled = [this](ExprTerm t, int32_t c) {
+      if (hints && hints->type == HintKind::MakeBase && t.kind == hints->base)
+        hints->type = HintKind::NotBase;
+      return ExprTerm{t.kind, static_cast<int32_t>(static_cast<uint32_t>(t.value) *
+                                                   static_cast<uint32_t>(c))};
+    };
 
-    QuickTerms sum, product, factor, scaled;
+    // Every term took a token of its own, so the sum has room for them all.
+    ExprTerm sum[kQuickTokens];
+    size_t terms = 0;
     int sign = 0;
     for (;;) {
+      ExprTerm product, factor;
       if (!primary_term(product)) return give_back();
       while (kind() == '*') {
         if (!consume() || !primary_term(factor)) return give_back();
-        if (number(product)) {
-          scale_into(factor, constant(product), true, scaled);
-        } else if (number(factor)) {
-          scale_into(product, constant(factor), true, scaled);
-        } else {
+        if (is_number(product))
+          product = scaled(factor, constant_of(product));
+        else if (is_number(factor))
+          product = scaled(product, constant_of(factor));
+        else
           return give_back();
-        }
-        product = scaled;
       }
       if (sign == 0) {
-        sum = product;
+        sum[0] = product;
+        terms = 1;
       } else {
-        if (sign == '-') {
-          scale_into(product, -1, false, scaled);
-          product = scaled;
+        if (sign == '-')
+          product.value = static_cast<int32_t>(0u - static_cast<uint32_t>(product.value));
+        size_t i = 0;
+        while (i < terms && sum[i].kind < product.kind) ++i;
+        if (i < terms && sum[i].kind == product.kind) {
+          const auto v = static_cast<int32_t>(static_cast<uint32_t>(sum[i].value) +
+                                              static_cast<uint32_t>(product.value));
+          if (v != 0) {
+            sum[i].value = v;
+          } else {
+            for (size_t j = i + 1; j < terms; ++j) sum[j - 1] = sum[j];
+            --terms;
+          }
+        } else {
+          for (size_t j = terms; j > i; --j) sum[j] = sum[j - 1];
+          sum[i] = product;
+          ++terms;
         }
-        add_into(sum, product, scaled);
-        sum = scaled;
       }
       const int k = kind();
       if (k != '+' && k != '-') {
@@ -394,7 +391,7 @@ struct Evaluator::Impl {
       if (!consume()) return give_back();
     }
     out.clear();
-    for (size_t i = 0; i < sum.size(); ++i) out.push_back(sum[i]);
+    for (size_t i = 0; i < terms; ++i) out.push_back(sum[i]);
     return true;
   }
 
@@ -402,12 +399,18 @@ struct Evaluator::Impl {
   // operator follows do the levels run, with the primary as their first
   // operand. The calls made and their order are those of the plain descent.
   Result parse_start() {
-    int k = kind();
+    const int k = kind();
     if (k == '-' || k == '+' || k == '~' || k == kTokSeg || k == '(')
       return logic ? level_or(nullptr) : level_bitor(nullptr);
     Result first = nested_primary();
-    if (!first || !is_binary_operator(kind())) return first;
-    k = kind();
+    if (!first) return first;
+    return after_primary(first);
+  }
+
+  // The rest of an expression whose first primary has been read.
+  Result after_primary(Result& first) {
+    if (!is_binary_operator(kind())) return std::move(first);
+    const int k = kind();
     if (k == '+' || k == '-' || k == '*' || k == '/' || k == '%' || k == kTokSignedDiv ||
         k == kTokSignedMod) {
       // The levels above addition only pass an operand down and back up
@@ -719,7 +722,7 @@ struct Evaluator::Impl {
   // A label, "$" or "$$" as terms; false after an error.
   bool symbol_reference(Vec& v) {
     const Location& loc = state->location;
-    ++references;
+    ++*references;
     int k = kind();
     if (!loc.known) {
       rep(sev::Error, "%s not supported in preprocess-only mode",
@@ -754,11 +757,9 @@ struct Evaluator::Impl {
   }
 };
 
-Evaluator::Evaluator() : impl_(std::make_unique<Impl>()) {}
+Evaluator::Evaluator() : impl_(std::make_unique<Impl>()) { impl_->references = &references_; }
 
 Evaluator::~Evaluator() = default;
-
-uint64_t Evaluator::references() const { return impl_->references; }
 
 void Evaluator::setup(OutputFormat* format, LabelValueFn label_value, IsExternalFn is_external,
                       const AsmState* state) {
@@ -788,11 +789,23 @@ const ExprTerm* Evaluator::eval(ScanFn scan, void* scan_state, ScanToken& tok, i
   if (!m.state) m.state = &kNoState;
 
   Result e;
+  const int first = tok.kind;
   if (m.quick_sum(m.result)) {
     // A quick sum holds no segment bases: only a WRT after it needs the
     // finishing below.
     if (tok.kind != kTokWrt) return m.result.data();
     e = std::move(m.result);
+  } else if (first == kTokIdentifier || first == kTokDollar || first == kTokDoubleDollar) {
+    // A name (or "$", "$$") as the descent's first primary would read it,
+    // straight into the result; most expressions end after it.
+    if (!m.symbol_reference(m.result)) return nullptr;
+    m.next();
+    if (!m.is_binary_operator(tok.kind) && tok.kind != kTokWrt) {
+      m.result.cut_at_absolute_base();
+      return m.result.data();
+    }
+    Result primary = std::move(m.result);
+    e = m.after_primary(primary);
   } else {
     e = m.parse_start();
   }

@@ -72,7 +72,7 @@ class Evaluator {
   // Symbols, "$" and "$$" read by all evaluations so far: a caller compares
   // two readings to learn whether anything in between depended on the
   // label values or the location.
-  uint64_t references() const;
+  uint64_t references() const { return references_; }
 
   // Evaluate one expression. tok holds the current token (kind kTokNone: read
   // the first one). Returns the vector, valid until the next call, or null
@@ -84,6 +84,9 @@ class Evaluator {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  // Kept here rather than in Impl so that the pass loop's frequent reading
+  // of it is inline.
+  uint64_t references_ = 0;
 };
 
 }  // namespace fenk

@@ -54,6 +54,8 @@ using scan_chars::is_ident_char;
 using scan_chars::is_ident_start;
 using scan_chars::is_letter;
 
+}  // namespace
+
 // The reserved words of the operand syntax, hashed for the scanner: every
 // register, mnemonic, conditional instruction (stem plus condition), prefix
 // and special word, with the token it becomes. Where a word would fit more
@@ -114,14 +116,14 @@ class ReservedWords {
     }
   }
 
-  // Capital ASCII letters lowered in all bytes at once.
-  static uint64_t lower(uint64_t x) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    const uint64_t heptets = x & (0x7F * kOnes);
-    const uint64_t from_a = heptets + (0x80 - 'A') * kOnes;      // high bit: byte >= 'A'
-    const uint64_t past_z = heptets + (0x80 - 'Z' - 1) * kOnes;  // high bit: byte > 'Z'
-    const uint64_t capital = (from_a ^ past_z) & ~x & (0x80 * kOnes);
-    return x | (capital >> 2);
+  // A packed word with bit 5 set in every byte `pack` took from it: capital
+  // letters become small ones. Of the other characters of a word only `@'
+  // and `_' change, and into characters no reserved word holds (they are
+  // all small letters and digits), so a word folded this way matches an
+  // entry exactly when its lower-case form does.
+  static void fold(size_t length, uint64_t& key0, uint32_t& key1) {
+    key0 |= length >= 4 ? 0x2020202020202020ull : length >= 2 ? 0x20202020ull : 0x20ull;
+    key1 |= length >= 8 ? 0x20202020u : 0u;
   }
 
   // The entry of a lower-cased word of `length` characters, packed, or null.
@@ -168,10 +170,25 @@ class ReservedWords {
   std::vector<Entry> entries_;
 };
 
+namespace {
+
 const ReservedWords& reserved_words() {
   static const ReservedWords words;
   return words;
 }
+
+// The value of a hexadecimal digit, -1 for other characters.
+struct HexDigitValue {
+  int8_t value[256] = {};
+  constexpr HexDigitValue() {
+    for (int c = 0; c < 256; ++c)
+      value[c] = static_cast<int8_t>(c >= '0' && c <= '9'   ? c - '0'
+                                     : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                     : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                            : -1);
+  }
+};
+constexpr HexDigitValue kHexDigitValue{};
 
 // Two-character operators, in the order they are tried.
 struct TwoCharOp {
@@ -186,6 +203,8 @@ const TwoCharOp kTwoCharOps[] = {
 };
 
 }  // namespace
+
+Scanner::Scanner(ErrorReporter rep) : rep_(rep), words_(&reserved_words()) {}
 
 int Scanner::scan(void* state, ScanToken& tok) { return static_cast<Scanner*>(state)->next(tok); }
 
@@ -238,33 +257,43 @@ int Scanner::read_literal(const char* start, size_t length, ScanToken& tok) {
   return tok.kind = kTokNumber;
 }
 
-// Identifiers and reserved words; `p` is at the first character, or at a "$"
-// that makes the word plain.
+// Identifiers and reserved words; `p` is at the first character.
 int Scanner::scan_word(const char* p, ScanToken& tok) {
-  const bool plain = *p == '$';
-  if (plain) ++p;
   const char* start = p;
   do ++p;
   while (is_ident_char(*p));
   cursor_ = p;
   const size_t length = static_cast<size_t>(p - start);
-  if (!plain && length <= kMaxReservedLength) {
+  if (length <= kMaxReservedLength) {
     uint64_t key0;
     uint32_t key1;
     ReservedWords::pack(start, length, key0, key1);
-    const uint64_t low0 = ReservedWords::lower(key0);
-    const auto low1 = static_cast<uint32_t>(ReservedWords::lower(key1));
-    if (const ReservedWords::Entry* e = reserved_words().find(low0, low1, length)) {
-      // A reserved word written as the table holds it needs no copy: its
-      // text is the table's.
-      tok.text = low0 == key0 && low1 == key1 ? e->name : copy(start, length);
+    uint64_t low0 = key0;
+    uint32_t low1 = key1;
+    ReservedWords::fold(length, low0, low1);
+    if (const ReservedWords::Entry* e = words_->find(low0, low1, length)) {
       tok.value = e->value;
       tok.value2 = e->value2;
-      return tok.kind = e->kind;
+      tok.kind = e->kind;
+      // A reserved word written as the table holds it needs no copy: its
+      // text is the table's. (Both ends are calls the function ends with,
+      // so the usual word saves no registers.)
+      if (low0 != key0 || low1 != key1) return copied(start, length, tok);
+      tok.text = e->name;
+      return tok.kind;
     }
   }
+  return name(start, length, tok);
+}
+
+int Scanner::name(const char* start, size_t length, ScanToken& tok) {
   tok.text = copy(start, length < kMaxIdentifier ? length : kMaxIdentifier);
   return tok.kind = kTokIdentifier;
+}
+
+int Scanner::copied(const char* start, size_t length, ScanToken& tok) {
+  tok.text = copy(start, length);
+  return tok.kind;
 }
 
 int Scanner::scan_other(const char* p, ScanToken& tok) {
@@ -278,9 +307,11 @@ int Scanner::scan_other(const char* p, ScanToken& tok) {
 int Scanner::scan_rest(const char*& p, ScanToken& tok) {
   const char c = *p;
   if (c == '$' && is_ident_start(p[1])) {
-    const int kind = scan_word(p, tok);
-    p = cursor_;
-    return kind;
+    // The "$" makes the word a name, whatever it spells.
+    const char* start = ++p;
+    do ++p;
+    while (is_ident_char(*p));
+    return name(start, static_cast<size_t>(p - start), tok);
   }
 
   if (c == '$' && !is_letter(p[1]) && !is_digit(p[1])) {
@@ -305,13 +336,27 @@ int Scanner::scan_rest(const char*& p, ScanToken& tok) {
       return tok.kind = kTokFloat;
     }
     const size_t length = static_cast<size_t>(p - start);
-    // Up to nine decimal digits are a number the reader would take as it is.
+    // Up to nine decimal digits, or 0x and up to eight hexadecimal ones, are
+    // a number the reader would take as it is (it cannot overflow).
     if (length <= 9) {
       int32_t v = 0;
       size_t i = 0;
       while (i < length && is_digit(start[i])) v = v * 10 + (start[i++] - '0');
       if (i == length) {
         tok.value = v;
+        return tok.kind = kTokNumber;
+      }
+    }
+    if (length >= 3 && length <= 10 && start[0] == '0' && (start[1] == 'x' || start[1] == 'X')) {
+      uint32_t v = 0;
+      size_t i = 2;
+      for (; i < length; ++i) {
+        const int digit = kHexDigitValue.value[static_cast<unsigned char>(start[i])];
+        if (digit < 0) break;
+        v = v << 4 | static_cast<uint32_t>(digit);
+      }
+      if (i == length) {
+        tok.value = static_cast<int32_t>(v);
         return tok.kind = kTokNumber;
       }
     }

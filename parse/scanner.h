@@ -44,10 +44,12 @@ inline bool is_ident_start(char c) { return has(c, kIdentStart); }
 inline bool is_ident_char(char c) { return has(c, kIdentChar); }
 }  // namespace scan_chars
 
+class ReservedWords;
+
 class Scanner {
  public:
   // rep receives the number reader's overflow warning.
-  explicit Scanner(ErrorReporter rep = silent_reporter()) : rep_(rep) {}
+  explicit Scanner(ErrorReporter rep = silent_reporter());
   void set_reporter(ErrorReporter rep) { rep_ = rep; }
 
   // Point the scanner at a line (which must outlive the tokens).
@@ -114,6 +116,11 @@ class Scanner {
   // The token kinds apart from the end and single characters, each ending
   // with the cursor after the token.
   [[gnu::noinline]] int scan_word(const char* p, ScanToken& tok);
+  // A word that is a name: its copy, cut at the longest name kept.
+  [[gnu::noinline]] int name(const char* start, size_t length, ScanToken& tok);
+  // A reserved word not written as the table holds it: the token takes a
+  // copy of the text.
+  [[gnu::noinline]] int copied(const char* start, size_t length, ScanToken& tok);
   [[gnu::noinline]] int scan_other(const char* p, ScanToken& tok);
   int scan_rest(const char*& p, ScanToken& tok);
   // A number literal the quick path does not take, read by the number reader.
@@ -128,6 +135,7 @@ class Scanner {
 
   const char* cursor_ = "";
   ErrorReporter rep_;
+  const ReservedWords* words_;  // the table the words are looked up in
   ScanToken pending_[kMaxPending];
   int pending_count_ = 0;
   std::vector<Block> blocks_;

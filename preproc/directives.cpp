@@ -201,6 +201,8 @@ void Preprocessor::Impl::do_clear(TokenList& line) {
   line_macros.clear();
   block_macro_names.clear();
   line_macro_names.clear();
+  macro_names.clear();
+  pass_through_memo.change(pp::PassThroughMemo::kClear);
 }
 
 void Preprocessor::Impl::do_stacksize(TokenList& line) {

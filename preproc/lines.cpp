@@ -80,6 +80,7 @@ void Preprocessor::Impl::begin_pass(const std::string& file, int pass_kind, Erro
   reporter = rep;
   eval = ev;
   list = lg;
+  list_takes_lines = lg && lg != &null_listing();
   context_stack.clear();
   source_stack.clear();
   auto fr = std::make_unique<SourceFrame>();
@@ -94,6 +95,7 @@ void Preprocessor::Impl::begin_pass(const std::string& file, int pass_kind, Erro
   block_macros.clear();
   line_macro_names.clear();
   block_macro_names.clear();
+  macro_names.clear();
   repeat_blocks.clear();
   retired_macros.clear();
   serial_counter = 0;
@@ -101,6 +103,7 @@ void Preprocessor::Impl::begin_pass(const std::string& file, int pass_kind, Erro
   builtin_index = ctx.settings.tasm_mode ? 0 : pp::kTasmOnlyLines;
   in_format_lines = false;
   format_lines_used = false;
+  pass_through_memo.begin(pass_kind == kPassSizing);
   if (!opened) report(sev::Fatal | sev::NoLocation, "unable to open input file `%s'", file.c_str());
 }
 
@@ -118,8 +121,10 @@ void Preprocessor::Impl::end_pass(int mode) {
   block_macros.clear();
   line_macro_names.clear();
   block_macro_names.clear();
+  macro_names.clear();
   repeat_blocks.clear();
   retired_macros.clear();
+  pass_through_memo.end(mode == 0);
   if (mode == 0) preload_lines.clear();
 }
 
@@ -212,9 +217,108 @@ bool Preprocessor::Impl::read_source_line(std::string& out) {
   return true;
 }
 
+void pp::PassThroughMemo::record(const std::shared_ptr<const SourceText>& file, const char* text,
+                                 const std::string* out, size_t piece) {
+  constexpr size_t kMaxFiles = 1u << 14;
+  const auto pos = static_cast<size_t>(text - file->bytes.data());
+  const size_t kept = out ? out->size() : 0;
+  bool fits = pos <= UINT32_MAX && changes_.size() <= UINT32_MAX &&
+              kept_.size() + kept <= UINT32_MAX;
+  if (fits && file.get() != last_file_) {
+    auto it = file_index_.find(file.get());
+    if (it == file_index_.end() && files_.size() < kMaxFiles) {
+      it = file_index_.emplace(file.get(), static_cast<uint16_t>(files_.size())).first;
+      files_.push_back(file);
+    }
+    fits = it != file_index_.end();
+    if (fits) {
+      last_file_ = file.get();
+      last_index_ = it->second;
+    }
+  }
+  if (!fits) {
+    *this = PassThroughMemo{};
+    state_ = State::Unusable;
+    return;
+  }
+  Line l;
+  l.pos = static_cast<uint32_t>(pos);
+  l.changes = static_cast<uint32_t>(changes_.size());
+  Outcome how = Outcome::Refused;
+  if (out && out->size() <= UINT16_MAX) {
+    l.length = static_cast<uint16_t>(out->size());
+    if (piece != std::string::npos) {
+      how = Outcome::InLine;
+      l.start = static_cast<uint32_t>(piece);
+    } else {
+      how = Outcome::Kept;
+      l.start = static_cast<uint32_t>(kept_.size());
+      kept_ += *out;
+    }
+  }
+  l.file_how = static_cast<uint16_t>(last_index_ << 2 | static_cast<int>(how));
+  lines_.push_back(l);
+}
+
+const pp::PassThroughMemo::Line* pp::PassThroughMemo::replay(const SourceText* file,
+                                                             const char* text) {
+  if (!replaying_) return nullptr;
+  if (next_line_ == lines_.end() || next_line_->pos != text - file->bytes.data() ||
+      files_[next_line_->file()].get() != file) {
+    replaying_ = false;
+    return nullptr;
+  }
+  const Line& l = *next_line_++;
+  return l.changes == next_change_ ? &l : nullptr;
+}
+
+bool Preprocessor::Impl::read_plain_line(SourceFrame& fr, const char*& text, size_t& length) {
+  if (builtin_active || !fr.text || fr.text->has_stops) return false;
+  const std::string& bytes = fr.text->bytes;
+  if (fr.pos >= bytes.size()) return false;
+  const char* from = bytes.data() + fr.pos;
+  const size_t avail = bytes.size() - fr.pos;
+  const char* newline = static_cast<const char*>(std::memchr(from, '\n', avail));
+  const char* to = newline ? newline : from + avail;
+  // A backslash before the newline (or before CR LF) joins the next line:
+  // read_file_line does that.
+  if (newline && to > from && to[-1] == '\\') return false;
+  if (newline && to - from >= 2 && to[-1] == '\r' && to[-2] == '\\') return false;
+  fr.pos += newline ? static_cast<size_t>(newline - from) + 1 : avail;
+  ctx.pos.set_line(static_cast<int32_t>(static_cast<uint32_t>(ctx.pos.line()) +
+                                        static_cast<uint32_t>(fr.line_step)));
+  while (to > from && to[-1] == '\r') --to;
+  text = from;
+  length = static_cast<size_t>(to - from);
+  if (list_takes_lines) {
+    physical_line.assign(text, length);
+    list_line(ListLevelKind::Read, physical_line);
+  }
+  return true;
+}
+
+bool Preprocessor::Impl::pass_plain_line(SourceFrame& fr, const char* text, size_t length,
+                                         std::string& out) {
+  using Memo = pp::PassThroughMemo;
+  if (rewrites_physical_line(text, length)) return false;
+  if (const Memo::Line* m = pass_through_memo.replay(fr.text.get(), text)) {
+    // The first pass tried this line with the same filter.
+    if (m->how() == Memo::Outcome::Refused) return false;
+    out.assign(m->how() == Memo::Outcome::InLine ? text + m->start : pass_through_memo.kept(*m),
+               m->length);
+    return true;
+  }
+  out.assign(text, length);
+  size_t piece;
+  const bool passed = pass_through_line(out, piece);
+  if (pass_through_memo.recording())
+    pass_through_memo.record(fr.text, text, passed ? &out : nullptr, piece);
+  return passed;
+}
+
 // Whether rewrite_physical_line can change the line.
-bool Preprocessor::Impl::rewrites_physical_line(const std::string& text) const {
-  return (text.size() >= 2 && text[0] == '#' && is_space(text[1])) || ctx.settings.tasm_mode;
+bool Preprocessor::Impl::rewrites_physical_line(const char* text, size_t length) const {
+  return (length >= 2 && text[0] == '#' && is_space(text[1])) || ctx.settings.tasm_mode;
 }
 
 // Line markers become %line directives; in TASM mode a few bare words become
@@ -312,14 +416,28 @@ bool Preprocessor::Impl::next_line(std::string& out) {
         list_line(ListLevelKind::Macro, join_tokens(line, false));
       } else {
         std::string& text = physical_line;
-        if (read_source_line(text)) {
-          // A line that no macro, directive or paste touches is served as it
-          // is; the full path would make the same text of it.
-          if (!collecting && !skipping() && !(fr.active_macros && fr.active_macros->progress == 0) &&
-              !rewrites_physical_line(text) && pass_through_line(text, out)) {
-            return true;
+        // A line that no macro, directive or paste touches is served as it
+        // is; the full path would make the same text of it. The usual line
+        // is taken straight from the file's bytes.
+        const bool may_pass =
+            !collecting && !skipping() && !(fr.active_macros && fr.active_macros->progress == 0);
+        const char* plain = nullptr;
+        size_t plain_length = 0;
+        bool have = false;
+        if (may_pass && read_plain_line(fr, plain, plain_length)) {
+          if (pass_plain_line(fr, plain, plain_length, out)) return true;
+          text.assign(plain, plain_length);
+          have = true;
+        } else if (read_source_line(text)) {
+          have = true;
+          if (may_pass && !rewrites_physical_line(text.data(), text.size())) {
+            out = text;
+            size_t piece;
+            if (pass_through_line(out, piece)) return true;
           }
-          if (rewrites_physical_line(text))
+        }
+        if (have) {
+          if (rewrites_physical_line(text.data(), text.size()))
             line = split_tokens(rewrite_physical_line(text));
           else
             split_tokens_into(text, line);

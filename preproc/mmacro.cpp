@@ -396,6 +396,7 @@ void Preprocessor::Impl::do_endmacro(TokenList& line) {
   }
   std::string key = pp::upper_key(*collecting->name);
   block_macro_names.add(key);
+  pass_through_memo.change(macro_names.add(key));
   block_macros[key].push_back(std::move(collecting_owner));
   collecting = nullptr;
 }

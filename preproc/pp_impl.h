@@ -1,6 +1,7 @@
 // Internal state and operations of the macro preprocessor, shared by the
 // preproc/*.cpp files. Not for use outside preproc/ (tests may include it).
 #pragma once
+#include <array>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -241,16 +242,41 @@ inline constexpr Table kTable{};
 std::string upper_key(const std::string& s);
 
 // A quick test of whether a name can be a key of a macro table (keys are
-// upper-cased names): one bit per hash of the upper-cased name, set for every
-// key the table has had since the filter was last cleared. A clear bit means
-// the name is no key, so the table need not be searched.
+// upper-cased names), true for every key the table has had since the filter
+// was last cleared. False means the name is no key, so the table need not be
+// searched. Two tables of bits are asked in turn: one by the first two
+// characters as written (a key sets the bits of all their cases; a key of
+// one character those of every second character), which tells most names
+// apart at the cost of one load, and one by a hash of the name.
 class NameFilter {
  public:
-  void add(const std::string& name) { set(hash(name.data(), name.size())); }
-  bool may_hold(const std::string& name) const { return may_hold_hash(hash(name.data(), name.size())); }
-  bool may_hold_hash(uint32_t h) const {
-    h &= kBits - 1;
-    return (bits_[h >> 6] >> (h & 63)) & 1;
+  // Adds a key. Returns the change it made (kNoChange when every bit it
+  // sets was set): two keys that make the same change leave any filter in
+  // the same state.
+  static constexpr uint32_t kNoChange = 0;
+  uint32_t add(const std::string& name) {
+    const uint32_t h = hash(name.data(), name.size()) & (kBits - 1);
+    const auto first = static_cast<unsigned char>(name.empty() ? 0 : name[0]);
+    const bool one = name.size() <= 1;
+    const auto second = static_cast<unsigned char>(one ? 0 : name[1]);
+    bool changed = !test(bits_, h);
+    set(bits_, h);
+    for (const unsigned char a : cases(first)) {
+      if (one) {
+        for (unsigned b = 0; b < 256; ++b) changed |= set_pair(a, b);
+      } else {
+        for (const unsigned char b : cases(second)) changed |= set_pair(a, b);
+      }
+    }
+    if (!changed) return kNoChange;
+    return 1u << 31 | h << 17 | uint32_t{one} << 16 | uint32_t{first} << 8 | second;
+  }
+  bool may_hold(const std::string& name) const { return may_hold(name.data(), name.size()); }
+  bool may_hold(const char* s, size_t n) const {
+    const auto first = static_cast<unsigned char>(n > 0 ? s[0] : 0);
+    const auto second = static_cast<unsigned char>(n > 1 ? s[1] : 0);
+    if (!test(pairs_, first | uint32_t{second} << 8)) return false;
+    return test(bits_, hash(s, n) & (kBits - 1));
   }
   // The hash of a name (any case) of n characters: its first and last
   // characters and its length, enough to tell apart the few names a source
@@ -265,16 +291,125 @@ class NameFilter {
   }
   void clear() {
     for (uint64_t& w : bits_) w = 0;
+    for (uint64_t& w : pairs_) w = 0;
   }
 
  private:
   static constexpr uint32_t kBits = 4096;
-  void set(uint32_t h) {
-    h &= kBits - 1;
-    bits_[h >> 6] |= uint64_t{1} << (h & 63);
+  // A character of an upper-cased key and its small letter (the same twice
+  // for characters that are no letter).
+  static std::array<unsigned char, 2> cases(unsigned char c) {
+    return {c, static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c)};
+  }
+  template <size_t N>
+  static bool test(const uint64_t (&words)[N], uint32_t bit) {
+    return (words[bit >> 6] >> (bit & 63)) & 1;
+  }
+  template <size_t N>
+  static void set(uint64_t (&words)[N], uint32_t bit) {
+    words[bit >> 6] |= uint64_t{1} << (bit & 63);
+  }
+  bool set_pair(unsigned a, unsigned b) {
+    const uint32_t bit = a | b << 8;
+    const bool fresh = !test(pairs_, bit);
+    set(pairs_, bit);
+    return fresh;
   }
   uint64_t bits_[kBits / 64] = {};
+  uint64_t pairs_[65536 / 64] = {};
 };
+
+// The pass-through texts of the first sizing pass, kept for the passes that
+// read the source again. A line's pass-through text depends on the line and
+// on the filter of macro names alone, and the filter on the changes made to
+// it since the pass began: keys that set new bits and clears. The first pass
+// records those changes in order and, for every line it tried to pass
+// through, where the line lies, how many changes came before it and what the
+// pass-through made of it. A later pass compares each change it makes with
+// the next one recorded; while they agree, its filter after n changes is the
+// first pass's filter after n changes, and a line at the same place tried
+// after as many changes gets the recorded outcome without being worked out
+// again. Once a change or a line differs, the rest of the pass works its
+// lines out itself.
+class PassThroughMemo {
+ public:
+  // How a line came out: passed through as `length` bytes of the line from
+  // `start` on, passed through as the kept text from `start`, or not passed
+  // through (also recorded for a text too long to be told here: the later
+  // pass then works it out itself).
+  enum class Outcome : uint8_t { InLine, Kept, Refused };
+  struct Line {
+    uint32_t pos = 0;      // where the line starts in the file's bytes
+    uint32_t changes = 0;  // filter changes before it
+    uint32_t start = 0;
+    uint16_t length = 0;
+    uint16_t file_how = 0;  // the index in files_, times 4, plus the Outcome
+    size_t file() const { return file_how >> 2; }
+    Outcome how() const { return static_cast<Outcome>(file_how & 3); }
+  };
+
+  // At the start of a pass: a sizing pass records when nothing is recorded
+  // yet; any pass replays what a finished recording holds.
+  void begin(bool sizing) {
+    if (state_ == State::Finished) {
+      replaying_ = true;
+      next_line_ = lines_.begin();
+      next_change_ = 0;
+    } else if (state_ == State::Empty && sizing) {
+      state_ = State::Recording;
+    }
+  }
+  // At the end of a pass; `last` at the very end, which drops the record.
+  void end(bool last) {
+    replaying_ = false;
+    if (state_ == State::Recording) state_ = State::Finished;
+    if (last) *this = PassThroughMemo{};
+  }
+  bool recording() const { return state_ == State::Recording; }
+  bool replaying() const { return replaying_; }
+
+  // A change of the filter (NameFilter::add's code, or kClear).
+  static constexpr uint32_t kClear = 1;
+  void change(uint32_t code) {
+    if (code == NameFilter::kNoChange) return;
+    if (recording()) {
+      changes_.push_back(code);
+    } else if (replaying_) {
+      if (next_change_ < changes_.size() && changes_[next_change_] == code)
+        ++next_change_;
+      else
+        replaying_ = false;
+    }
+  }
+
+  // Recording: the outcome of the line of `length` bytes at `text` in
+  // `file`; `out` is its pass-through text when it passed through, which is
+  // the line's bytes from `piece` on unless that is std::string::npos.
+  void record(const std::shared_ptr<const SourceText>& file, const char* text,
+              const std::string* out, size_t piece);
+  // Replaying: the recorded outcome of the line at `text` in `file`, or null
+  // when there is none to trust.
+  const Line* replay(const SourceText* file, const char* text);
+  const char* kept(const Line& l) const { return kept_.data() + l.start; }
+
+ private:
+  // Unusable: the first pass held more than the record can tell.
+  enum class State : uint8_t { Empty, Recording, Finished, Unusable };
+  State state_ = State::Empty;
+  bool replaying_ = false;
+  std::vector<uint32_t> changes_;
+  std::vector<Line> lines_;
+  // The files the lines are in, kept alive while their addresses identify
+  // them, and the index of each in files_.
+  std::vector<std::shared_ptr<const SourceText>> files_;
+  std::unordered_map<const SourceText*, uint16_t> file_index_;
+  const SourceText* last_file_ = nullptr;
+  uint16_t last_index_ = 0;
+  std::string kept_;  // the texts that are not a piece of their line
+  std::vector<Line>::const_iterator next_line_;
+  size_t next_change_ = 0;
+};
+
 // The index of the first token at or after p that is not white space.
 inline size_t skip_blanks(const TokenList& l, size_t p) {
   while (p < l.size() && l[p].kind == TokKind::Whitespace) p++;
@@ -318,9 +453,12 @@ struct Preprocessor::Impl final : LineSource {
   pp::ContextStack context_stack;
   std::unordered_map<std::string, pp::MacroChain> line_macros;
   std::unordered_map<std::string, std::vector<std::unique_ptr<pp::BlockMacro>>> block_macros;
-  // Every key the two tables have had since they were last cleared.
+  // Every key the two tables have had since they were last cleared, and
+  // the keys of both in one filter for the lines that pass through.
   pp::NameFilter line_macro_names;
   pp::NameFilter block_macro_names;
+  pp::NameFilter macro_names;
+  pp::PassThroughMemo pass_through_memo;
   std::unordered_map<pp::BlockMacro*, std::unique_ptr<pp::BlockMacro>> repeat_blocks;
   // Macros removed by %clear, kept until the pass ends (one of their calls
   // may still be running).
@@ -337,6 +475,8 @@ struct Preprocessor::Impl final : LineSource {
   ErrorReporter reporter;
   Evaluator* eval = nullptr;
   ListGenerator* list = nullptr;
+  // Whether `list` is a listing that takes lines (not the null listing).
+  bool list_takes_lines = false;
   // Storage next_line reuses from line to line.
   std::string physical_line;
   TokenList current_line;
@@ -360,22 +500,32 @@ struct Preprocessor::Impl final : LineSource {
   // What join_tokens does to the tokens: %!name becomes the environment
   // variable's value and, with `rewrite`, %$name its context-local name.
   void resolve_tokens(TokenList& line, bool rewrite);
-  // What a physical line becomes when it goes through the preprocessor
-  // unchanged: its tokens joined, into `out`. False, with `out` undefined,
-  // when the line has a `%' outside a string, an unterminated string,
-  // numbers that would be pasted or a name that may be a macro; such a line
-  // takes the full path.
-  bool pass_through_line(const std::string& text, std::string& out) const;
+  // What a physical line (which holds no null) becomes when it goes
+  // through the preprocessor unchanged: its tokens joined, made in place.
+  // False, with `line` undefined, when the line has a `%' outside a string,
+  // an unterminated string, numbers that would be pasted or a name that may
+  // be a macro; such a line takes the full path. When the text is a piece of
+  // the line as it was (all but the usual indentation and a comment),
+  // `piece` is where that piece starts in it, else std::string::npos.
+  bool pass_through_line(std::string& line, size_t& piece) const;
   // The texts of the tokens, a blank for each whitespace, added to `out`.
   static void append_tokens(const TokenList& line, std::string& out);
 
   // Reading and reporting (lines.cpp).
   bool read_source_line(std::string& out);
+  // The next physical line of the frame's file as it stands in the file's
+  // bytes, counted and listed as read_source_line would, when it needs no
+  // joining and no check for stop characters; false (nothing read) for any
+  // other line and at the end of the file.
+  bool read_plain_line(pp::SourceFrame& fr, const char*& text, size_t& length);
+  // The pass-through text of such a line into `out` (worked out, or the
+  // first pass's); false when the line takes the full path.
+  bool pass_plain_line(pp::SourceFrame& fr, const char* text, size_t length, std::string& out);
   // A physical line (continuations joined) into `out`; `stops` is set when
   // it may hold a null or an end-of-file character.
   bool read_file_line(pp::SourceFrame& fr, std::string& out, int& continuations, bool& stops);
   std::string rewrite_physical_line(const std::string& text);
-  bool rewrites_physical_line(const std::string& text) const;
+  bool rewrites_physical_line(const char* text, size_t length) const;
   void report(int severity, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
   void vreport(int severity, const char* fmt, va_list ap);
   ErrorReporter pp_reporter();

@@ -106,6 +106,7 @@ MacroChain* Preprocessor::Impl::local_chain(PpContext* c, const std::string& nam
 MacroChain& Preprocessor::Impl::global_chain(const std::string& name) {
   std::string key = pp::upper_key(name);
   line_macro_names.add(key);
+  pass_through_memo.change(macro_names.add(key));
   return line_macros[key];
 }
 

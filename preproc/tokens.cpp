@@ -152,26 +152,38 @@ void Preprocessor::Impl::split_tokens_into(const std::string& line, TokenList& o
   out.resize(count);
 }
 
-bool Preprocessor::Impl::pass_through_line(const std::string& text, std::string& out) const {
+bool Preprocessor::Impl::pass_through_line(std::string& line, size_t& piece) const {
   using namespace pp;
-  // The result is never longer than the line: tokens are copied as they
-  // stand and every run of blanks becomes one blank.
-  out.resize(text.size());
-  char* w = out.data();
-  // The line ends in a null, which no token class holds: the loops over a
-  // token's characters stop there without comparing with the end.
-  const char* p = text.c_str();
-  const char* end = p + text.size();
+  // The result is never longer than the line, so it is made in place: w
+  // never passes p. Tokens are copied as they stand and every run of blanks
+  // becomes one blank. The line holds no null (see read_source_line): the
+  // null after it ends every loop without comparing with the end.
+  char* const start = line.data();
+  char* w = start;
+  const char* p = start;
+  const char* const end = start + line.size();
   bool after_number = false;
-  // The tokens are found as split_tokens finds them.
-  while (p < end) {
+  // The result is the line's own bytes from `piece` on until a run of blanks
+  // other than the indentation changes it.
+  piece = 0;
+  // The tokens are found as split_tokens finds them. An operator of two
+  // characters needs no test of its own: its second character is copied as
+  // a punctuation character would be, which gives the same text.
+  for (;;) {
     const char c = *p;
     if (is_ident_start(c) || (c == '$' && is_ident_start(p[1]))) {
-      const char* s = p;
+      // The name is looked up in its copy: the copy may overwrite the
+      // characters it was made from.
+      char* const name = w;
       do *w++ = *p++;
       while (is_ident_char(*p));
-      const uint32_t h = NameFilter::hash(s, static_cast<size_t>(p - s));
-      if (line_macro_names.may_hold_hash(h) || block_macro_names.may_hold_hash(h)) return false;
+      if (macro_names.may_hold(name, static_cast<size_t>(w - name))) return false;
+      after_number = false;
+    } else if (c == ' ' && !is_space(p[1])) {
+      // A single blank between two tokens, the usual case.
+      ++p;
+      if (*p == ';' || *p == '\0') break;
+      *w++ = ' ';
       after_number = false;
     } else if (is_space(c)) {
       // Indentation is mostly runs of spaces: eight at a time.
@@ -179,7 +191,9 @@ bool Preprocessor::Impl::pass_through_line(const std::string& text, std::string&
       uint64_t eight;
       while (end - p >= 8 && (std::memcpy(&eight, p, 8), eight == kEightSpaces)) p += 8;
       while (is_space(*p)) p++;
-      if (p >= end || *p == ';') break;
+      if (*p == ';' || *p == '\0') break;
+      if (piece != std::string::npos)
+        piece = w == start && p[-1] == ' ' ? static_cast<size_t>(p - 1 - start) : std::string::npos;
       *w++ = ' ';
       after_number = false;
     } else if (is_digit(c) || c == '$') {
@@ -188,25 +202,24 @@ bool Preprocessor::Impl::pass_through_line(const std::string& text, std::string&
       while (is_letter(*p) || is_digit(*p));
       after_number = true;
     } else if (c == '\'' || c == '"') {
-      const char* s = p++;
-      while (p < end && *p != c) p++;
-      if (p >= end) return false;
-      p++;
-      std::memcpy(w, s, static_cast<size_t>(p - s));
-      w += p - s;
+      *w++ = *p++;
+      while (*p != c) {
+        if (*p == '\0') return false;
+        *w++ = *p++;
+      }
+      *w++ = *p++;
       after_number = false;
-    } else if (c == ';') {
+    } else if (c == ';' || c == '\0') {
       break;
     } else {
       // A `%' outside a string starts a directive, a parameter or a paste.
       if (c == '%') return false;
       *w++ = c;
       p++;
-      if (c != ',' && c != '[' && c != ']' && p < end && is_two_char_operator(c, *p)) *w++ = *p++;
       after_number = false;
     }
   }
-  out.resize(static_cast<size_t>(w - out.data()));
+  line.resize(static_cast<size_t>(w - start));
   return true;
 }
 

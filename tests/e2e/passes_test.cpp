@@ -186,6 +186,28 @@ TEST(Passes, WithoutOptimizationForwardJumpsStayNear) {
   EXPECT_EQ(hex(r.file("t.bin")), "e9 00 00 90");
 }
 
+// The preprocessor's later passes reuse the texts its first pass made of
+// plain lines only while they read the same lines with the same macro names.
+// Here the first pass of an optimised run guesses the jump short, so the
+// condition holds only in the later passes: they define a macro the first
+// pass did not, and the line after it must be expanded although the first
+// pass passed it through.
+TEST(Passes, MacroDefinedOnlyInLaterPassesIsExpanded) {
+  const char* source =
+      "        bits 16\n"
+      "start:  jmp target\n"
+      "after:\n"
+      "%if after - start > 2\n"
+      "%define VALUE 7\n"
+      "%endif\n"
+      "        mov ax, VALUE\n"
+      "        times 200 nop\n"
+      "target: ret\n";
+  RunResult r = assemble(source, {"-O3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(hex(r.file("t.bin").substr(0, 6)), "e9 cb 00 b8 07 00");
+}
+
 TEST(Passes, ListingIsDeletedOnError) {
   RunSetup job;
   job.source = "nop\n[bits 9]\n";

@@ -284,6 +284,55 @@ TEST(Generation, TimesRepeatsAndTellsTheListing) {
   EXPECT_EQ(once.list_calls.size(), 2u);  // no Times level for a single copy
 }
 
+// The encoder remembers, for every shape of instruction (number, operand
+// classes, processor level) it has met, where the template search starts and
+// what it found. With thousands of shapes met in turn, and each met again
+// later, every line must still get the bytes, size and messages a fresh
+// encoder gives it.
+TEST(Matching, RememberedSearchesAgreeWithFreshOnes) {
+  const int opcodes[] = {I_MOV, I_ADD,  I_SUB,  I_AND, I_OR,   I_XOR, I_CMP,  I_ADC,
+                         I_SBB, I_TEST, I_XCHG, I_SHL, I_IMUL, I_LEA, I_PUSH, I_INC};
+  const Operand operands[] = {
+      reg(R_AL),  reg(R_CL),    reg(R_BH),    reg(R_AX),      reg(R_CX),
+      reg(R_SI),  reg(R_EAX),   reg(R_ECX),   reg(R_EDI),     reg(R_DS),
+      reg(R_FS),  imm(1, 0, 1), imm(5, 0, 1), imm(300, 0, 1), imm(-2, Size8, 1),
+      mem(R_BX),  mem(R_EBX, -1, 0, 4, Size32), mem(-1, -1, 0, 0x1234, Size16)};
+  const uint32_t levels[] = {kAllCpuLevels, kLevel286};
+  std::vector<Instruction> lines;
+  for (int op : opcodes)
+    for (const Operand& a : operands) {
+      lines.push_back(insn(op, {a}));
+      for (const Operand& b : operands) lines.push_back(insn(op, {a, b}));
+    }
+  struct Outcome {
+    int32_t size;
+    int32_t length;
+    std::string bytes;
+    std::string messages;
+    bool operator==(const Outcome&) const = default;
+  };
+  auto run = [](Rig& rig, const Instruction& i, uint32_t level) {
+    rig.pieces.clear();
+    rig.msgs.list.clear();
+    rig.ctx.state.cpu = level;
+    Outcome o;
+    o.size = rig.measure(i, 32);
+    o.length = rig.assemble(i, 32);
+    o.bytes = rig.hex();
+    o.messages = rig.msgs.str();
+    return o;
+  };
+  Rig shared;
+  for (int round = 0; round < 2; ++round) {
+    for (size_t n = 0; n < lines.size(); ++n) {
+      const uint32_t level = levels[n % 2];
+      Rig fresh;
+      const Outcome want = run(fresh, lines[n], level);
+      ASSERT_TRUE(run(shared, lines[n], level) == want) << "line " << n << ", round " << round;
+    }
+  }
+}
+
 TEST(Generation, FailedSearchReportsNoMatch) {
   Rig rig;
   EXPECT_EQ(rig.assemble(insn(I_RESB, {reg(R_AX)})), 0);

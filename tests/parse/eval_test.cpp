@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "isa/insns.h"
 #include "tests/parse/front_end.h"
 
@@ -286,12 +288,42 @@ TEST_F(EvalTest, ShortPathAgreesWithTheFullDescent) {
       "1+2+3+4+5+6+7+8+9+10", "eax+ebx+ecx+edx+esi+edi+ebp+esp", "1|2", "eax+1<<2", "3-4*5",
       "3*4/2", "eax]", "eax:", "1 2", "eax wrt 5", "eax+(1)", "eax+-1", "'ab'+1", "1=1", "fwd+eax",
       "eax+fwd", "eax+E",
+      // Terms that cancel, terms of factor 0 (kept unless cancelled), and
+      // registers added out of their order.
+      "eax*0+4", "ebx+ecx*0", "ebx-ebx+ecx", "5-5+3", "esi+ebx-esi", "ebx+ecx+ebx*2-ecx",
+      "eax*2*0+eax", "0*eax+eax", "ebx+eax", "edi+esi+edx+ecx+ebx+eax", "ebx*1+ebx", "2*ebx-ebx*2",
+      "ecx+4294967295+1",
   };
   for (const char* text : cases) {
     for (int critical : {0, kCritLogic}) {
       const Outcome quick = run(text, critical, &Scanner::scan);
       const Outcome full = run(text, critical, other_scanner);
       EXPECT_EQ(quick, full) << text << " critical " << critical;
+    }
+  }
+}
+
+// An expression that starts with a name, "$" or "$$" reads that primary on a
+// short path of its own; a unary plus before it takes the full descent. Both
+// must give the same value, flags, messages and stopping token.
+TEST_F(EvalTest, NameFirstAgreesWithTheFullDescent) {
+  auto run = [&](const std::string& text, int critical) {
+    fe.messages.clear();
+    fe.scanner.reset();
+    fe.scanner.set_line(text.c_str());
+    fe.last = ScanToken{};
+    int flags = 0;
+    const ExprTerm* e =
+        fe.eval.eval(&Scanner::scan, &fe.scanner, fe.last, &flags, critical, fe.reporter(), nullptr);
+    return std::make_tuple(e != nullptr, FrontEnd::terms(e), flags, fe.last.kind, fe.texts());
+  };
+  const char* cases[] = {"L", "L+1", "L-M", "L*2", "L wrt M", "L wrt 5", "X", "X+1", "E",
+                         "E+2", "fwd", "fwd+1", "$", "$-L", "$$", "$$+4", "L]", "L,1", "L:M",
+                         "L<<1", "L=M", "L||1", "seg L"};
+  for (const char* text : cases) {
+    for (int critical : {kCritOrdinary, kCritFirstPass, kCritLaterPass, kCritLogic}) {
+      EXPECT_EQ(run(text, critical), run(std::string("+") + text, critical))
+          << text << " critical " << critical;
     }
   }
 }

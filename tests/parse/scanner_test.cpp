@@ -90,12 +90,57 @@ TEST(Scanner, WordsNumbersQuotesAndOperators) {
                                 {kTokIdentifier, 0, 0, "@b"}, {kTokIdentifier, 0, 0, "_c"},
                                 {kTokIdentifier, 0, 0, ".d$#~"}}},
       {"aaaaaaaaaaaa", {{kTokIdentifier, 0, 0, "aaaaaaaaaaaa"}}},
+      // Letters of a reserved word replaced by `@' or `_' (the characters
+      // next to the capitals) make a plain name.
+      {"e@x _ax @x jm_ MO@ PUS_", {{kTokIdentifier, 0, 0, "e@x"}, {kTokIdentifier, 0, 0, "_ax"},
+                                   {kTokIdentifier, 0, 0, "@x"}, {kTokIdentifier, 0, 0, "jm_"},
+                                   {kTokIdentifier, 0, 0, "MO@"}, {kTokIdentifier, 0, 0, "PUS_"}}},
+      {"0x0 0XfF 0xFFFFFFFF 0x00000000a", {{kTokNumber, 0}, {kTokNumber, 255},
+                                           {kTokNumber, -1}, {kTokNumber, 10}}},
+      {"0x 0xg 0x1fh 0x12$3",
+       {{kTokBadNumber}, {kTokBadNumber}, {kTokBadNumber}, {kTokNumber, 0x12}, {kTokNumber, 3}}},
       {"; mov", {}},
       {"nop ; comment", {{kTokInstruction, I_NOP, 0, "nop"}}},
       {"  \t ", {}},
   };
   Scanner s;
   for (const ScanCase& c : cases) EXPECT_EQ(scan_all(s, c.line), c.tokens) << c.line;
+}
+
+// Every reserved word, however its letters are cased, is the token its
+// lower-case spelling is.
+TEST(Scanner, ReservedWordsInAnyCase) {
+  std::vector<std::string> words;
+  for (int i = 0; i < kRegisterCount; ++i) words.push_back(register_names[i]);
+  for (int i = 0; i < kMnemonicCount; ++i) words.push_back(mnemonic_names[i]);
+  for (const char* stem : {"cmov", "j", "set"})
+    for (int i = 0; i < kConditionCount; ++i) words.push_back(std::string(stem) + condition_names[i]);
+  for (const char* w : {"a16", "o32", "lock", "repnz", "times", "byte", "nosplit", "tword", "seg"})
+    words.push_back(w);
+  Scanner s;
+  for (const std::string& w : words) {
+    const std::vector<Tok> lower = scan_all(s, w.c_str());
+    ASSERT_EQ(lower.size(), 1u) << w;
+    if (w.size() > 11) {
+      EXPECT_EQ(lower[0].kind, kTokIdentifier) << w;  // too long to be reserved
+      continue;
+    }
+    EXPECT_NE(lower[0].kind, kTokIdentifier) << w;
+    std::string upper = w, mixed = w;
+    for (size_t i = 0; i < w.size(); ++i) {
+      if (w[i] >= 'a' && w[i] <= 'z') {
+        upper[i] = static_cast<char>(w[i] - 'a' + 'A');
+        if (i % 2) mixed[i] = upper[i];
+      }
+    }
+    for (const std::string& v : {upper, mixed}) {
+      std::vector<Tok> got = scan_all(s, v.c_str());
+      ASSERT_EQ(got.size(), 1u) << v;
+      EXPECT_EQ(got[0].text, v);
+      got[0].text = w;
+      EXPECT_EQ(got[0], lower[0]) << v;
+    }
+  }
 }
 
 TEST(Scanner, EndLeavesTheCursorOnTheSemicolon) {

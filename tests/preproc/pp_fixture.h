@@ -26,6 +26,9 @@ struct Options {
   int passes = 1;  // passes run in a row (the last result is kept)
   std::vector<std::string> include_paths;
   std::vector<std::string> pre_defines;
+  // Pre-defines added before the second pass: what a definition that depends
+  // on the pass (on label values) does to the passes after the first.
+  std::vector<std::string> later_pre_defines;
   std::vector<std::string> pre_includes;
   std::vector<std::string> pre_undefines;
   const char* const* format_lines = nullptr;
@@ -130,6 +133,8 @@ inline Result preprocess(const std::string& source, const Options& opt = {}) {
   fenk::LineSource& src = pp.source();
   try {
     for (int i = 0; i < opt.passes; i++) {
+      if (i == 1)
+        for (const auto& d : opt.later_pre_defines) pp.add_pre_define(d);
       r.lines.clear();
       r.where.clear();
       r.messages.clear();
