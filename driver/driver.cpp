@@ -1053,12 +1053,9 @@ void Driver::learn_jump_sizes(PassRecord::Memo& memo) {
 
 }  // namespace
 
-int run_fenk(int argc, char** argv) {
-  Context ctx;
-  Diagnostics diag(ctx);
-  ctx.report = diag.gnu_style();
-  ctx.report_default = ctx.report;
-  install_out_of_memory_handler(ctx.report_default);
+namespace {
+
+int run(Context& ctx, Diagnostics& diag, int argc, char** argv) {
   try {
     FormatRegistry registry(ctx);
     ctx.output_format = registry.default_format();
@@ -1111,6 +1108,24 @@ int run_fenk(int argc, char** argv) {
     std::fflush(stdout);
     return a.status;
   }
+}
+
+}  // namespace
+
+int run_fenk(int argc, char** argv) {
+  Context ctx;
+  Diagnostics diag(ctx);
+  ctx.report = diag.gnu_style();
+  ctx.report_default = ctx.report;
+  install_out_of_memory_handler(ctx.report_default);
+  const int status = run(ctx, diag, argc, argv);
+  // The message file of -E is complete and closed when the run returns, also
+  // for a caller that runs fenk within its own process.
+  if (ctx.message_stream && ctx.message_stream != stderr && ctx.message_stream != stdout) {
+    std::fclose(ctx.message_stream);
+    ctx.message_stream = nullptr;
+  }
+  return status;
 }
 
 }  // namespace fenk

@@ -2,6 +2,13 @@
 // standard output, messages on standard error, exit statuses.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "driver/driver.h"
 #include "driver/options.h"
 #include "tests/support/run_fenk.h"
 
@@ -109,6 +116,32 @@ TEST(CommandLineProgram, EnvironmentAndResponseFiles) {
   r = run_fenk(at);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("FENK version", 0), 0u);
+}
+
+// A caller that runs fenk in its own process (the fuzz targets do) finds the
+// message file of -E complete when the run returns, and no file left open.
+TEST(CommandLineProgram, MessageFileIsClosedWhenTheRunReturns) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("fenk-msgs-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string src = (dir / "t.asm").string(), msgs = (dir / "m.txt").string();
+  std::ofstream(src) << "mov ax, [\n";
+  auto count_fds = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+  };
+  const auto before = count_fds();
+  for (int i = 0; i < 3; ++i) {
+    std::vector<std::string> words = {"fenk", "-E", msgs, src, "-o", (dir / "t.bin").string()};
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(fenk::run_fenk(static_cast<int>(words.size()), argv.data()), 1);
+    std::ifstream in(msgs);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, src + ":1: error: expression syntax error\n");
+  }
+  EXPECT_EQ(count_fds(), before);
+  fs::remove_all(dir);
 }
 
 }  // namespace
