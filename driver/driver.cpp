@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -82,6 +83,82 @@ struct KeptOutput final : NullOutputFormat {
     length += size;
     record->keep_emit(type, data);
   }
+};
+
+// The first pass's table of the lines whose kept output a later line with
+// the same text, bits and cpu repeats: open addressing over hashes of the
+// text, the texts in one pool.
+class RepeatedLines {
+ public:
+  struct Entry {
+    uint64_t hash = 0;  // 0: the slot is free
+    uint32_t text_at = 0, text_length = 0;
+    uint32_t cpu = 0;
+    int32_t bits = 0;
+    int32_t length = 0;
+    PassRecord::KeptCalls calls;
+  };
+  static uint64_t hash(const std::string& text, int bits, uint32_t cpu) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ (static_cast<uint64_t>(cpu) << 8) ^
+                 static_cast<uint64_t>(bits);
+    const char* p = text.data();
+    size_t n = text.size();
+    for (; n >= 8; p += 8, n -= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 32;
+    }
+    uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = (h ^ w ^ (static_cast<uint64_t>(text.size()) << 56)) * 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 29;
+    return h | 1;
+  }
+  const Entry* find(const std::string& text, int bits, uint32_t cpu, uint64_t h) const {
+    if (slots_.empty()) return nullptr;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      const Entry& e = slots_[i];
+      if (!e.hash) return nullptr;
+      if (e.hash == h && e.bits == bits && e.cpu == cpu && e.text_length == text.size() &&
+          std::memcmp(texts_.data() + e.text_at, text.data(), text.size()) == 0)
+        return &e;
+    }
+  }
+  void add(const std::string& text, int bits, uint32_t cpu, uint64_t h,
+           const PassRecord::KeptCalls& calls, int32_t length) {
+    if (find(text, bits, cpu, h) || texts_.size() + text.size() > UINT32_MAX) return;
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    Entry e;
+    e.hash = h;
+    e.text_at = static_cast<uint32_t>(texts_.size());
+    e.text_length = static_cast<uint32_t>(text.size());
+    e.cpu = cpu;
+    e.bits = bits;
+    e.length = length;
+    e.calls = calls;
+    texts_.append(text);
+    place(e);
+    ++used_;
+  }
+
+ private:
+  void place(const Entry& e) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = e.hash & mask;
+    while (slots_[i].hash) i = (i + 1) & mask;
+    slots_[i] = e;
+  }
+  void grow() {
+    std::vector<Entry> old(slots_.empty() ? 1024 : slots_.size() * 2);
+    old.swap(slots_);
+    for (const Entry& e : old)
+      if (e.hash) place(e);
+  }
+  std::vector<Entry> slots_;
+  std::string texts_;
+  size_t used_ = 0;
 };
 
 class Driver {
@@ -198,6 +275,8 @@ class Driver {
   std::vector<const void*> item_labels_;  // the label record of each item (or null)
   std::vector<uint32_t> directives_;      // the directive steps, run in every pass
   KeptOutput kept_output_;            // the output of a fixed line (first pass)
+  RepeatedLines repeated_;             // lines whose kept output others repeat (first pass)
+
   bool probe_reported_ = false;       // what a probe encoding reported
   const LabelDefineFn no_definer_;
   std::vector<ForwardRef> forward_refs_;
@@ -573,6 +652,21 @@ void Driver::read_pass(const LabelDefineFn& define, bool record) {
     const bool placed = !st.in_absolute && st.location.segment != kNoSegment;
     references = ctx_.eval->references();
     const uint64_t reported = diag_.messages_reported();
+    // A line without a label that repeats, at the same bits and cpu, one
+    // whose output was kept (a parse that read no value and reported
+    // nothing, an encoding of data no address changes) is parsed and encoded
+    // the same: its copy of that output is kept without doing either.
+    const bool repeats = record_.recording() && record_.keeps_output() && placed;
+    uint64_t line_hash = 0;
+    if (repeats) {
+      line_hash = RepeatedLines::hash(line, st.bits, st.cpu);
+      const RepeatedLines::Entry* seen = repeated_.find(line, st.bits, st.cpu, line_hash);
+      if (seen && record_.repeat_output(seen->calls, ctx_.pos)) {
+        store_offset(advance(st.location.offset, seen->length));
+        record_.add_fixed(seen->length, nullptr, ctx_.pos);
+        continue;
+      }
+    }
     parser_.parse_line(st.pass, line.c_str(), insn, ctx_.report, define);
     if (forward_refs) apply_forward_refs(insn);
     const bool fixed = placed && insn.opcode != I_EQU && ctx_.eval->references() == references;
@@ -588,6 +682,8 @@ void Driver::read_pass(const LabelDefineFn& define, bool record) {
       store_offset(advance(st.location.offset, len));
     else
       len = process_line(insn, define);
+    if (kept && repeats && !insn.label_name)
+      repeated_.add(line, st.bits, st.cpu, line_hash, record_.kept_calls(), len);
     if (record_.recording()) {
       if (fixed && (kept || (!once && (!record_.keeps_output() ||
                                        keep_output(insn, len, reported)))))
@@ -598,6 +694,7 @@ void Driver::read_pass(const LabelDefineFn& define, bool record) {
     insn.release();
     references = ctx_.eval->references();
   }
+  repeated_ = RepeatedLines();
   // A full pass ends where the line source leaves the position.
   if (record_.recording()) record_.set_end(ctx_.pos);
   if (!st.pass.final()) source_.end_pass(1);

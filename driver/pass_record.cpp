@@ -1,5 +1,6 @@
 #include "driver/pass_record.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace fenk {
@@ -91,6 +92,27 @@ void PassRecord::keep_emit(uint32_t type, const void* data) {
   } else if (kind == OutKind::RawData && (type & OutKind::SizeMask) != 0) {
     bytes_.insert(bytes_.end(), p, p + (type & OutKind::SizeMask));
   }
+}
+
+PassRecord::KeptCalls PassRecord::kept_calls() const {
+  KeptCalls c;
+  c.words_at = static_cast<uint32_t>(line_start_);
+  c.words = static_cast<uint32_t>(output_.size() - line_start_);
+  c.bytes_at = static_cast<uint32_t>(bytes_mark_);
+  c.bytes = static_cast<uint32_t>(bytes_.size() - bytes_mark_);
+  return c;
+}
+
+bool PassRecord::repeat_output(const KeptCalls& calls, const SourcePosition& pos) {
+  if (!begin_output(pos)) return false;
+  // Grown first, then copied from the part before the new end, which stays put.
+  const size_t w = output_.size();
+  output_.resize(w + calls.words);
+  std::copy_n(output_.begin() + calls.words_at, calls.words, output_.begin() + static_cast<std::ptrdiff_t>(w));
+  const size_t b = bytes_.size();
+  bytes_.resize(b + calls.bytes);
+  std::copy_n(bytes_.begin() + calls.bytes_at, calls.bytes, bytes_.begin() + static_cast<std::ptrdiff_t>(b));
+  return true;
 }
 
 void PassRecord::drop_output() {

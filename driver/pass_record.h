@@ -82,7 +82,11 @@
 // nothing (no message, not even one the first pass's switches dropped) and
 // took the bytes measure() gave. A fixed line that fails any of that (a jump
 // to an absolute address, a warning of the final pass, more output than is
-// worth keeping) is recorded as a Line step instead. The final pass then
+// worth keeping) is recorded as a Line step instead. A line without a label
+// whose text, bits and cpu repeat those of a line kept that way is neither
+// parsed nor encoded: the first pass keeps a copy of that line's calls for
+// it (a parse is a function of the text, a fixed line's encoding of the
+// parse, the bits and the cpu). The final pass then
 // walks the steps like a replay, but as the final pass:
 //   - a Fixed step defines its label (handing it over when the pass hands
 //     over symbols) and repeats the kept emit() calls, one by one, each
@@ -203,6 +207,16 @@ class PassRecord {
   bool begin_output(const SourcePosition& pos);
   void keep_emit(uint32_t type, const void* data);
   void drop_output();
+  // The calls kept so far for the line being recorded (after begin_output),
+  // for a later line whose encoding is the same.
+  struct KeptCalls {
+    uint32_t words_at = 0, words = 0;
+    uint32_t bytes_at = 0, bytes = 0;
+  };
+  KeptCalls kept_calls() const;
+  // Begins the output of a line at `pos` and keeps a copy of `calls` as its
+  // output (false: it cannot be kept).
+  bool repeat_output(const KeptCalls& calls, const SourcePosition& pos);
   // Takes the output begun for the line, if any.
   void add_fixed(int32_t length, const char* label, const SourcePosition& pos);
   void add_line(const std::string& text, const SourcePosition& pos);

@@ -127,6 +127,16 @@ const std::vector<FinalCase>& cases() {
        "segment big use32\n    mov eax, 0x12345678\n" + data_lines(4200) +
            "    resb 100\n    mov ebx, eax\n    dd var\n",
        {}, ""},
+      // The first pass takes a repeated line's output from the line it
+      // repeats, but only at the same bits and cpu, never for a line that
+      // warned, and the label of a repeated text is defined all the same.
+      {"repeated_lines_by_mode", "bin",
+       "    push ax\n    mov eax, 1\n    push ax\n    mov eax, 1\nbits 32\n    push ax\n"
+       "    mov eax, 1\n    push ax\nx:  push ax\n    mov al, 300\n    mov al, 300\n"
+       "cpu 386\n    push ax\nx2: push ax\n    jmp x\n    mov eax, 1\n",
+       {},
+       "t.asm:10: warning: byte value exceeds bounds\n"
+       "t.asm:11: warning: byte value exceeds bounds\n"},
       {"obj_finish_error_where_the_source_ends", "obj",
        "segment code\nstart: jmp start\n" + data_lines(4200) + "; the end\n", {},
        "t.asm:4203: error: use16 segment `code' is longer than 64K\n"},
@@ -183,6 +193,11 @@ TEST(FinalFromRecord, CasesShowWhatTheyStandFor) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "t.asm:18: error: phase error detected at end of assembly.\n");
   EXPECT_FALSE(r.exists("t.out"));
+  // Repeated texts encode by their mode.
+  const FinalCase& repeated = find("repeated_lines_by_mode");
+  r = run_case(repeated, "-O1", false);
+  EXPECT_EQ(hex(r.file("t.out")), "50 66 b8 01 00 00 00 50 66 b8 01 00 00 00 66 50 b8 01 00 00 "
+                                  "00 66 50 66 50 b0 2c b0 2c 66 50 66 50 eb f4 b8 01 00 00 00");
   // The map goes to standard output.
   const FinalCase& map = find("map_on_standard_output");
   r = run_case(map, "-O3", false);
