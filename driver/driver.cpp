@@ -633,7 +633,10 @@ void Driver::read_pass(const LabelDefineFn& define, bool record) {
   const bool forward_refs = s.opt_level <= 0;
   const uint64_t messages = diag_.messages_written();
   // The final pass is made from the record too, unless it writes a listing.
-  if (record) record_.start(s.listing_name.empty());
+  if (record) {
+    record_.start(s.listing_name.empty());
+    if (const auto text = ctx_.files.read(s.input_name)) record_.expect(text->bytes.size());
+  }
   source_.begin_pass(s.input_name, st.pass.final() ? kPassFinal : kPassSizing, ctx_.report,
                      ctx_.eval, &listing_);
   std::string line, word, value;

@@ -12,6 +12,16 @@ void PassRecord::start(bool keep_output) {
   texts_.push_back('\0');  // offset 0 is the empty text: "no label"
 }
 
+void PassRecord::expect(size_t bytes) {
+  // What a typical line takes, by the byte of source: a step for one line
+  // in four, a kept call word for every ten bytes and a byte of output for
+  // every eight, the texts of the lines that are sized again.
+  steps_.reserve(bytes / 64);
+  output_.reserve(bytes / 10);
+  bytes_.reserve(bytes / 7);
+  texts_.reserve(bytes / 5);
+}
+
 void PassRecord::abandon() {
   release();
   state_ = State::Abandoned;
@@ -20,7 +30,6 @@ void PassRecord::abandon() {
 void PassRecord::complete() {
   if (state_ != State::Recording) return;
   state_ = State::Complete;
-  steps_.shrink_to_fit();
 }
 
 void PassRecord::release() {

@@ -181,6 +181,9 @@ class PassRecord {
   // Starts a record (the previous one is dropped); with `keep_output` the
   // fixed lines keep their output for a final pass made from the record.
   void start(bool keep_output);
+  // Room for the record of a source of about `bytes` bytes, reserved at once:
+  // growing by copies would touch (and fault in) about twice the memory.
+  void expect(size_t bytes);
   // Gives up for this run: full passes from here on.
   void abandon();
   // The recorded pass ended: the record can be replayed.
