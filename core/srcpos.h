@@ -13,6 +13,7 @@ class SourcePosition {
   // Replace the current values; return the previous ones.
   std::optional<std::string> set_file(std::optional<std::string> name) {
     std::swap(name, file_);
+    ++file_serial_;
     return name;
   }
   int32_t set_line(int32_t line) {
@@ -21,6 +22,8 @@ class SourcePosition {
     return old;
   }
   const std::optional<std::string>& file() const { return file_; }
+  // Changes with every set_file(): while it stays the same, so does file().
+  uint32_t file_serial() const { return file_serial_; }
   int32_t line() const { return line_; }
 
   // Compare a caller's saved position with the current one: -2 when the file
@@ -41,6 +44,7 @@ class SourcePosition {
  private:
   std::optional<std::string> file_;
   int32_t line_ = 0;
+  uint32_t file_serial_ = 0;
 };
 
 }  // namespace fenk

@@ -56,7 +56,11 @@ uint32_t PassRecord::keep(const char* text, size_t length) {
 }
 
 uint32_t PassRecord::file_index(const SourcePosition& pos) {
-  if (files_.empty() || files_.back() != pos.file()) files_.push_back(pos.file());
+  // The name is compared only after the position took a file name.
+  if (files_.empty() || pos.file_serial() != file_serial_) {
+    if (files_.empty() || files_.back() != pos.file()) files_.push_back(pos.file());
+    file_serial_ = pos.file_serial();
+  }
   return static_cast<uint32_t>(files_.size() - 1);
 }
 

@@ -274,6 +274,7 @@ class PassRecord {
   std::vector<Instruction> kept_;
   std::string texts_;
   std::vector<std::optional<std::string>> files_;
+  uint32_t file_serial_ = 0;  // the position's file serial when files_ last grew or matched
   mutable uint32_t restored_file_ = UINT32_MAX;
   bool keep_output_ = false;
   // The kept output: position and type words, and the bytes of the calls.
