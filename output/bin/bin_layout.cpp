@@ -69,7 +69,14 @@ void BinFormat::emit(int32_t segto, const void* data, uint32_t type, int32_t seg
     case OutKind::RawData:
       if (!nobits && size) {
         const uint8_t* bytes = static_cast<const uint8_t*>(data);
-        s->contents.insert(s->contents.end(), bytes, bytes + size);
+        std::vector<uint8_t>& out = s->contents;
+        // The pieces of an instruction are a few bytes: added one by one
+        // while there is room, without a call.
+        if (size <= 8 && out.capacity() - out.size() >= size) {
+          for (uint32_t i = 0; i < size; ++i) out.push_back(bytes[i]);
+        } else {
+          out.insert(out.end(), bytes, bytes + size);
+        }
       }
       s->length += static_cast<int32_t>(size);
       break;
