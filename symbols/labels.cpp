@@ -32,12 +32,15 @@ class NameIndex {
  public:
   LabelRecord* find(std::string_view name) const {
     if (slots_.empty()) return nullptr;
-    const uint32_t h = hash(name);
-    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
-      const Slot& slot = slots_[i];
-      if (!slot.record) return nullptr;
-      if (slot.hash == h && std::string_view(slot.record->name) == name) return slot.record;
-    }
+    return find(name.data(), name.size(), hash(name));
+  }
+  // The same for a name ended by a null: its hash and length in one walk.
+  LabelRecord* find(const char* name) const {
+    if (slots_.empty()) return nullptr;
+    uint32_t h = kHashStart;
+    size_t n = 0;
+    for (; name[n]; ++n) h = step(h, name[n]);
+    return find(name, n, finish(h));
   }
   // `name` (the record's stored name) must not be in the index yet.
   void insert(std::string_view name, LabelRecord* record) {
@@ -52,10 +55,24 @@ class NameIndex {
     LabelRecord* record = nullptr;
   };
 
+  static constexpr uint32_t kHashStart = 2166136261u;
+  static uint32_t step(uint32_t h, char c) { return (h ^ static_cast<unsigned char>(c)) * 16777619u; }
+  static uint32_t finish(uint32_t h) { return h ^ (h >> 16); }
   static uint32_t hash(std::string_view s) {
-    uint32_t h = 2166136261u;
-    for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-    return h ^ (h >> 16);
+    uint32_t h = kHashStart;
+    for (char c : s) h = step(h, c);
+    return finish(h);
+  }
+  // The record of the n characters at `name`: a stored name matches when
+  // its n characters are these and its null comes after them.
+  LabelRecord* find(const char* name, size_t n, uint32_t h) const {
+    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (!slot.record) return nullptr;
+      if (slot.hash == h && std::memcmp(slot.record->name, name, n) == 0 &&
+          slot.record->name[n] == '\0')
+        return slot.record;
+    }
   }
   void place(uint32_t h, LabelRecord* record) {
     size_t i = h & mask_;
@@ -120,7 +137,7 @@ struct LabelTable::Impl {
     // tried first.
     if (!local(name)) {
       if (last_found && std::strcmp(last_found->name, name) == 0) return last_found;
-      LabelRecord* r = index.find(std::string_view(name));
+      LabelRecord* r = index.find(name);
       if (r) last_found = r;
       return r;
     }
@@ -128,11 +145,14 @@ struct LabelTable::Impl {
   }
 
   LabelRecord* find_or_create(const char* name) {
+    std::string stored;
     if (!local(name)) {
-      if (LabelRecord* r = index.find(std::string_view(name))) return r;
+      if (LabelRecord* r = index.find(name)) return r;
+      stored = name;  // a name that is not local is its own stored name
+    } else {
+      stored = stored_name(name);
+      if (LabelRecord* r = index.find(stored)) return r;
     }
-    std::string stored = stored_name(name);
-    if (LabelRecord* r = index.find(stored)) return r;
     records.emplace_back();
     LabelRecord* r = &records.back();
     r->name = keep(std::move(stored));
