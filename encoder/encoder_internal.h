@@ -217,6 +217,10 @@ class EncoderCore {
   // listing ignores them).
   void use_listing(ListGenerator* list);
   void list_emit(int32_t offset, const void* data, uint32_t type);
+  // What emit_piece does for a listing that takes pieces and a debug format
+  // that takes line numbers, before the output gets the piece.
+  [[gnu::noinline]] void list_and_note(int32_t list_pos, int32_t segment, const void* data,
+                                       uint32_t type, int32_t target, int32_t wrt);
   void list_level(ListLevelKind kind, bool up);
 
   // Where the search of a run may start for one instruction shape (number,
@@ -243,7 +247,15 @@ class EncoderCore {
   // reference stays valid until the next call.
   SearchStart& search_start(const Instruction& insn);
   static uint32_t shape_hash(const Instruction& insn, uint32_t cpu);
+  // The entry of a shape met for the first time, of hash h, at slot i.
+  [[gnu::noinline]] SearchStart& new_search_start(const Instruction& insn, uint32_t h, size_t i);
   void grow_search_starts();
+  // The search of the run from the start on, for a shape whose outcome is
+  // not known yet (or depends on the distance of a jump).
+  [[gnu::noinline]] const InstructionTemplate* search_from(SearchStart& start, int32_t segment,
+                                                           int32_t offset, int bits,
+                                                           const Instruction& insn,
+                                                           MatchGrade& best);
 
   struct SizeSink;
   struct EmitSink;
