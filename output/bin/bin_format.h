@@ -112,6 +112,9 @@ class BinFormat final : public OutputFormat {
     return last_section_ && last_index_ == index ? last_section_ : look_up_section(index);
   }
   BinSection* look_up_section(int32_t index) const;
+  // emit() for every piece but the usual few bytes of code (bin_layout.cpp).
+  [[gnu::noinline]] void emit_piece(int32_t segto, const void* data, uint32_t type,
+                                    int32_t segment, int32_t wrt);
   BinSection* create_section(const std::string& name);
   void define_section_labels();
   AttributeResult read_section_attribute(const char*& p, SectionAttribute& attr,
