@@ -790,7 +790,7 @@ const ExprTerm* Evaluator::eval(ScanFn scan, void* scan_state, ScanToken& tok, i
 
   Result e;
   const int first = tok.kind;
-  if (m.quick_sum(m.result)) {
+  if ((first == kTokNumber || first == kTokRegister) && m.quick_sum(m.result)) {
     // A quick sum holds no segment bases: only a WRT after it needs the
     // finishing below.
     if (tok.kind != kTokWrt) return m.result.data();

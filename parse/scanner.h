@@ -122,7 +122,7 @@ class Scanner {
   // copy of the text.
   [[gnu::noinline]] int copied(const char* start, size_t length, ScanToken& tok);
   [[gnu::noinline]] int scan_other(const char* p, ScanToken& tok);
-  int scan_rest(const char*& p, ScanToken& tok);
+  [[gnu::always_inline]] inline int scan_rest(const char*& p, ScanToken& tok);
   // A number literal the quick path does not take, read by the number reader.
   [[gnu::noinline]] int read_literal(const char* start, size_t length, ScanToken& tok);
 

@@ -135,12 +135,15 @@ struct LabelTable::Impl {
     // reference is asked about twice in a row (external? value?), and a
     // record, once made, stays the one of its name: the last one found is
     // tried first.
-    if (!local(name)) {
-      if (last_found && std::strcmp(last_found->name, name) == 0) return last_found;
-      LabelRecord* r = index.find(name);
-      if (r) last_found = r;
-      return r;
-    }
+    if (local(name)) return find_local(name);
+    if (last_found && std::strcmp(last_found->name, name) == 0) return last_found;
+    LabelRecord* r = index.find(name);
+    if (r) last_found = r;
+    return r;
+  }
+  // A local name, by the stored name it is joined to (out of line: it makes
+  // a string).
+  [[gnu::noinline]] LabelRecord* find_local(const char* name) const {
     return index.find(stored_name(name));
   }
 
