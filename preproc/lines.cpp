@@ -217,9 +217,9 @@ bool Preprocessor::Impl::read_source_line(std::string& out) {
   return true;
 }
 
-void pp::PassThroughMemo::record(const std::shared_ptr<const SourceText>& file, const char* text,
-                                 size_t length, size_t taken, const std::string* out,
-                                 size_t piece) {
+void pp::PassThroughMemo::record_any(const std::shared_ptr<const SourceText>& file,
+                                     const char* text, size_t length, size_t taken,
+                                     const std::string* out, size_t piece) {
   constexpr size_t kMaxFiles = 1u << 14;
   if (length > UINT16_MAX || taken - length > UINT8_MAX) return;
   const auto pos = static_cast<size_t>(text - file->bytes.data());
@@ -380,6 +380,35 @@ bool Preprocessor::Impl::skipping() const {
 }
 
 bool Preprocessor::Impl::next_line(std::string& out) {
+  // The usual line: a plain line of the file with nothing queued before it,
+  // passed through (or as the record has it). Any other line, and one of
+  // these that takes the full path, is left to next_line_in_full.
+  if (!source_stack.empty()) {
+    SourceFrame& fr = frame();
+    if (fr.pending_lines.empty() && !collecting && !skipping() &&
+        !(fr.active_macros && fr.active_macros->progress == 0)) {
+      const char* plain = nullptr;
+      size_t length = 0;
+      size_t taken = 0;
+      bool served = false;
+      bool read = false;
+      if (pass_through_memo.replaying() && replay_plain_line(fr, out, plain, length, served)) {
+        if (served) return true;
+        read = true;
+      } else if (read_plain_line(fr, plain, length, taken)) {
+        if (pass_plain_line(fr, plain, length, taken, out)) return true;
+        read = true;
+      }
+      if (read) {
+        physical_line.assign(plain, length);
+        physical_line_read = true;
+      }
+    }
+  }
+  return next_line_in_full(out);
+}
+
+bool Preprocessor::Impl::next_line_in_full(std::string& out) {
   for (;;) {
     if (source_stack.empty()) return false;
     // Ends of expansions (and the restart of repeat blocks).
@@ -439,8 +468,12 @@ bool Preprocessor::Impl::next_line(std::string& out) {
         size_t plain_taken = 0;
         bool have = false;
         bool served = false;
-        if (may_pass && pass_through_memo.replaying() &&
-            replay_plain_line(fr, out, plain, plain_length, served)) {
+        if (physical_line_read) {
+          // next_line read it and left it to the full path.
+          physical_line_read = false;
+          have = true;
+        } else if (may_pass && pass_through_memo.replaying() &&
+                   replay_plain_line(fr, out, plain, plain_length, served)) {
           if (served) return true;
           text.assign(plain, plain_length);
           have = true;
