@@ -118,6 +118,7 @@ class Scanner {
   [[gnu::noinline]] int scan_word(const char* p, ScanToken& tok);
   // A word that is a name: its copy, cut at the longest name kept.
   [[gnu::noinline]] int name(const char* start, size_t length, ScanToken& tok);
+  [[gnu::noinline]] int name_in_new_block(const char* start, size_t length, ScanToken& tok);
   // A reserved word not written as the table holds it: the token takes a
   // copy of the text.
   [[gnu::noinline]] int copied(const char* start, size_t length, ScanToken& tok);
