@@ -171,7 +171,10 @@ class EncoderCore {
   // and at the levels from the 286 up, warned of at the 186 and at the
   // default level that admits everything.
   enum class PopCs { NotIt, Fine, Warn, Refused };
-  PopCs pop_cs(const Instruction& insn, int bits) const;
+  PopCs pop_cs(const Instruction& insn, int bits) const {
+    return insn.opcode == I_POP ? pop_cs_level(insn, bits) : PopCs::NotIt;
+  }
+  PopCs pop_cs_level(const Instruction& insn, int bits) const;
   // The first template of the run that fits, or null; `best` receives the
   // highest grade seen.
   const InstructionTemplate* find_template(int32_t segment, int32_t offset, int bits,

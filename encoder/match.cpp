@@ -86,7 +86,7 @@ int EncoderCore::fits_signed_byte(const Instruction& insn, int operand, int widt
   return v >= -128 && v <= 127 ? 1 : 0;
 }
 
-EncoderCore::PopCs EncoderCore::pop_cs(const Instruction& insn, int bits) const {
+EncoderCore::PopCs EncoderCore::pop_cs_level(const Instruction& insn, int bits) const {
   if (insn.opcode != I_POP || insn.operand_count != 1 || !(insn.operand_slots[0].op_class & Reg) ||
       insn.operand_slots[0].base_reg != R_CS)
     return PopCs::NotIt;
@@ -270,7 +270,8 @@ int32_t EncoderCore::measure_instruction(int32_t segment, int32_t offset, int bi
     if ((id == kPrefixA32 || id == kPrefixO32) && bits == 32) continue;
     s += 1;
   }
-  return checked_total(s, insn.times);
+  // One copy of a size that was measured is its own total.
+  return insn.times == 1 ? s : checked_total(s, insn.times);
 }
 
 }  // namespace fenk
