@@ -55,6 +55,13 @@ class NameIndex {
     LabelRecord* record = nullptr;
   };
 
+  // Whether the stored name is the n characters at `name`. Names are short:
+  // compared in place, without a call.
+  static bool same_name(const char* stored, const char* name, size_t n) {
+    for (size_t k = 0; k < n; ++k)
+      if (stored[k] != name[k]) return false;
+    return stored[n] == '\0';
+  }
   static constexpr uint32_t kHashStart = 2166136261u;
   static uint32_t step(uint32_t h, char c) { return (h ^ static_cast<unsigned char>(c)) * 16777619u; }
   static uint32_t finish(uint32_t h) { return h ^ (h >> 16); }
@@ -69,9 +76,7 @@ class NameIndex {
     for (size_t i = h & mask_;; i = (i + 1) & mask_) {
       const Slot& slot = slots_[i];
       if (!slot.record) return nullptr;
-      if (slot.hash == h && std::memcmp(slot.record->name, name, n) == 0 &&
-          slot.record->name[n] == '\0')
-        return slot.record;
+      if (slot.hash == h && same_name(slot.record->name, name, n)) return slot.record;
     }
   }
   void place(uint32_t h, LabelRecord* record) {
@@ -136,10 +141,16 @@ struct LabelTable::Impl {
     // record, once made, stays the one of its name: the last one found is
     // tried first.
     if (local(name)) return find_local(name);
-    if (last_found && std::strcmp(last_found->name, name) == 0) return last_found;
+    if (last_found && same_text(last_found->name, name)) return last_found;
     LabelRecord* r = index.find(name);
     if (r) last_found = r;
     return r;
+  }
+  // strcmp(a, b) == 0 without a call.
+  static bool same_text(const char* a, const char* b) {
+    for (; *a == *b; ++a, ++b)
+      if (!*a) return true;
+    return false;
   }
   // A local name, by the stored name it is joined to (out of line: it makes
   // a string).
@@ -191,14 +202,16 @@ bool LabelTable::starts_local(const char* name) const { return impl_->starts_loc
 bool LabelTable::value(const char* name, int32_t& segment, int32_t& offset) const {
   const LabelRecord* r = impl_->find(name);
   if (!r || !(r->state & kLabelDefined)) {
-    if (lookup_log_) lookup_log_->push_back(LabelLookup{});
+    if (lookup_log_) log_lookup(LabelLookup{});
     return false;
   }
   segment = r->segment;
   offset = r->offset;
-  if (lookup_log_) lookup_log_->push_back(LabelLookup{r, r->segment, r->offset});
+  if (lookup_log_) log_lookup(LabelLookup{r, r->segment, r->offset});
   return true;
 }
+
+void LabelTable::log_lookup(const LabelLookup& lookup) const { lookup_log_->push_back(lookup); }
 
 LabelLookup LabelTable::now(const LabelLookup& lookup) {
   const auto* r = static_cast<const LabelRecord*>(lookup.record);
