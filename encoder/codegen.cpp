@@ -53,8 +53,9 @@ bool is_addr16(int reg) { return reg == R_BX || reg == R_BP || reg == R_SI || re
 
 bool fits_byte(int32_t v) { return v >= -128 && v <= 127; }
 
-std::optional<AddressEncoding> encode32(const Operand& op, int r, bool forward, int b, int i,
-                                        int s) {
+// Out of line, so that a register operand's encoding saves no registers.
+[[gnu::noinline]] std::optional<AddressEncoding> encode32(const Operand& op, int r, bool forward,
+                                                          int b, int i, int s) {
   const int32_t o = op.off;
   const int flags = op.disp_flags;
   const bool reloc = op.seg != kNoSegment;
@@ -121,8 +122,8 @@ std::optional<AddressEncoding> encode32(const Operand& op, int r, bool forward, 
   return e;
 }
 
-std::optional<AddressEncoding> encode16(const Operand& op, int r, bool forward, int b, int i,
-                                        int s) {
+[[gnu::noinline]] std::optional<AddressEncoding> encode16(const Operand& op, int r, bool forward,
+                                                          int b, int i, int s) {
   const int32_t o = op.off;
   const int flags = op.disp_flags;
   const bool reloc = op.seg != kNoSegment;
@@ -239,6 +240,12 @@ void EncoderCore::use_listing(ListGenerator* list) {
 
 void EncoderCore::emit_piece(int32_t list_pos, int32_t segment, const void* data, uint32_t type,
                              int32_t target, int32_t wrt) {
+  if (list_pieces_ || debug_lines_) list_and_note(list_pos, segment, data, type, target, wrt);
+  if (format_) format_->emit(segment, data, type, target, wrt);
+}
+
+void EncoderCore::list_and_note(int32_t list_pos, int32_t segment, const void* data, uint32_t type,
+                                int32_t target, int32_t wrt) {
   const uint32_t kind = type & OutKind::KindMask;
   const uint32_t size = type & OutKind::SizeMask;
   if (list_pieces_) {
@@ -260,8 +267,6 @@ void EncoderCore::emit_piece(int32_t list_pos, int32_t segment, const void* data
     const auto& file = ctx_.pos.file();
     format_->current_debug->line_number(file ? file->c_str() : "", ctx_.pos.line(), segment);
   }
-
-  if (format_) format_->emit(segment, data, type, target, wrt);
 }
 
 int EncoderCore::segment_opcode(const Instruction& insn, uint8_t code) const {
@@ -537,7 +542,7 @@ int32_t EncoderCore::assemble(int32_t segment, int32_t offset, int bits, uint32_
       emit_piece(offset, segment, &v, OutKind::RawData | 1, kNoSegment, kNoSegment);
       offset += 1;
     }
-    emit_prefixes(segment, offset, bits, insn);
+    if (insn.prefix_count > 0) emit_prefixes(segment, offset, bits, insn);
     const int32_t end = offset + s - (wait_first ? 1 : 0);
     emit_from_code(segment, offset, bits, insn, wait_first ? code + 2 : code, end);
     offset = end;

@@ -171,7 +171,10 @@ class EncoderCore {
   // and at the levels from the 286 up, warned of at the 186 and at the
   // default level that admits everything.
   enum class PopCs { NotIt, Fine, Warn, Refused };
-  PopCs pop_cs(const Instruction& insn, int bits) const;
+  PopCs pop_cs(const Instruction& insn, int bits) const {
+    return insn.opcode == I_POP ? pop_cs_level(insn, bits) : PopCs::NotIt;
+  }
+  PopCs pop_cs_level(const Instruction& insn, int bits) const;
   // The first template of the run that fits, or null; `best` receives the
   // highest grade seen.
   const InstructionTemplate* find_template(int32_t segment, int32_t offset, int bits,
@@ -217,6 +220,10 @@ class EncoderCore {
   // listing ignores them).
   void use_listing(ListGenerator* list);
   void list_emit(int32_t offset, const void* data, uint32_t type);
+  // What emit_piece does for a listing that takes pieces and a debug format
+  // that takes line numbers, before the output gets the piece.
+  [[gnu::noinline]] void list_and_note(int32_t list_pos, int32_t segment, const void* data,
+                                       uint32_t type, int32_t target, int32_t wrt);
   void list_level(ListLevelKind kind, bool up);
 
   // Where the search of a run may start for one instruction shape (number,
@@ -243,7 +250,15 @@ class EncoderCore {
   // reference stays valid until the next call.
   SearchStart& search_start(const Instruction& insn);
   static uint32_t shape_hash(const Instruction& insn, uint32_t cpu);
+  // The entry of a shape met for the first time, of hash h, at slot i.
+  [[gnu::noinline]] SearchStart& new_search_start(const Instruction& insn, uint32_t h, size_t i);
   void grow_search_starts();
+  // The search of the run from the start on, for a shape whose outcome is
+  // not known yet (or depends on the distance of a jump).
+  [[gnu::noinline]] const InstructionTemplate* search_from(SearchStart& start, int32_t segment,
+                                                           int32_t offset, int bits,
+                                                           const Instruction& insn,
+                                                           MatchGrade& best);
 
   struct SizeSink;
   struct EmitSink;

@@ -86,7 +86,7 @@ int EncoderCore::fits_signed_byte(const Instruction& insn, int operand, int widt
   return v >= -128 && v <= 127 ? 1 : 0;
 }
 
-EncoderCore::PopCs EncoderCore::pop_cs(const Instruction& insn, int bits) const {
+EncoderCore::PopCs EncoderCore::pop_cs_level(const Instruction& insn, int bits) const {
   if (insn.opcode != I_POP || insn.operand_count != 1 || !(insn.operand_slots[0].op_class & Reg) ||
       insn.operand_slots[0].base_reg != R_CS)
     return PopCs::NotIt;
@@ -177,6 +177,11 @@ EncoderCore::SearchStart& EncoderCore::search_start(const Instruction& insn) {
       same = e.classes[k] == insn.operand_slots[k].op_class;
     if (same) return e;
   }
+  return new_search_start(insn, h, i);
+}
+
+EncoderCore::SearchStart& EncoderCore::new_search_start(const Instruction& insn, uint32_t h,
+                                                        size_t i) {
   if ((search_start_count_ + 1) * 2 > search_starts_.size()) {
     grow_search_starts();
     const size_t wider = search_starts_.size() - 1;
@@ -208,18 +213,23 @@ EncoderCore::SearchStart& EncoderCore::search_start(const Instruction& insn) {
 const InstructionTemplate* EncoderCore::find_template(int32_t segment, int32_t offset, int bits,
                                                       const Instruction& insn, MatchGrade& best) {
   best = MatchGrade::NoMatch;
-  const InstructionTemplate* t = template_run(insn.opcode);
-  if (!t) return nullptr;
+  if (!template_run(insn.opcode)) return nullptr;
   SearchStart& start = search_start(insn);
   if (start.resolved) {
     best = start.found_best;
     return start.found;
   }
+  return search_from(start, segment, offset, bits, insn, best);
+}
+
+const InstructionTemplate* EncoderCore::search_from(SearchStart& start, int32_t segment,
+                                                    int32_t offset, int bits,
+                                                    const Instruction& insn, MatchGrade& best) {
   best = start.best;
-  t += start.first;
   const InstructionTemplate* found = nullptr;
   bool by_distance = false;
-  for (; t->opcode != -1; ++t) {
+  for (const InstructionTemplate* t = template_run(insn.opcode) + start.first; t->opcode != -1;
+       ++t) {
     int g = static_cast<int>(match_template(*t, insn));
     if (g == static_cast<int>(MatchGrade::JumpCandidate)) {
       g += short_jump_fits(segment, offset, bits, insn, t->code);
@@ -260,7 +270,8 @@ int32_t EncoderCore::measure_instruction(int32_t segment, int32_t offset, int bi
     if ((id == kPrefixA32 || id == kPrefixO32) && bits == 32) continue;
     s += 1;
   }
-  return checked_total(s, insn.times);
+  // One copy of a size that was measured is its own total.
+  return insn.times == 1 ? s : checked_total(s, insn.times);
 }
 
 }  // namespace fenk

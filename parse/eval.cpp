@@ -206,6 +206,13 @@ struct Evaluator::Impl {
   // The finished vector of the last evaluation.
   Vec result;
 
+  // The end of an evaluation off the short paths (eval): absolute segment
+  // bases dropped, a WRT applied, the vector kept in `result`; null after an
+  // error. The second goes on from a name read into `result` that an
+  // operator or WRT follows.
+  [[gnu::noinline]] const ExprTerm* finish(Result e);
+  [[gnu::noinline]] const ExprTerm* finish_after_name();
+
   void next() { scan(scan_state, *tok); }
   int kind() const { return tok->kind; }
 
@@ -788,14 +795,14 @@ const ExprTerm* Evaluator::eval(ScanFn scan, void* scan_state, ScanToken& tok, i
   static const AsmState kNoState;
   if (!m.state) m.state = &kNoState;
 
-  Result e;
   const int first = tok.kind;
-  if (m.quick_sum(m.result)) {
+  if ((first == kTokNumber || first == kTokRegister) && m.quick_sum(m.result)) {
     // A quick sum holds no segment bases: only a WRT after it needs the
-    // finishing below.
+    // finishing.
     if (tok.kind != kTokWrt) return m.result.data();
-    e = std::move(m.result);
-  } else if (first == kTokIdentifier || first == kTokDollar || first == kTokDoubleDollar) {
+    return m.finish(std::move(m.result));
+  }
+  if (first == kTokIdentifier || first == kTokDollar || first == kTokDoubleDollar) {
     // A name (or "$", "$$") as the descent's first primary would read it,
     // straight into the result; most expressions end after it.
     if (!m.symbol_reference(m.result)) return nullptr;
@@ -804,21 +811,27 @@ const ExprTerm* Evaluator::eval(ScanFn scan, void* scan_state, ScanToken& tok, i
       m.result.cut_at_absolute_base();
       return m.result.data();
     }
-    Result primary = std::move(m.result);
-    e = m.after_primary(primary);
-  } else {
-    e = m.parse_start();
+    return m.finish_after_name();
   }
+  return m.finish(m.parse_start());
+}
+
+const ExprTerm* Evaluator::Impl::finish_after_name() {
+  Result primary = std::move(result);
+  return finish(after_primary(primary));
+}
+
+const ExprTerm* Evaluator::Impl::finish(Result e) {
   if (!e) return nullptr;
   // Absolute segment bases end the vector (what scaling by 1 would leave).
   Vec& v = *e;
   v.cut_at_absolute_base();
-  if (tok.kind == kTokWrt) {
-    m.next();
-    Result w = m.level_unary();
+  if (tok->kind == kTokWrt) {
+    next();
+    Result w = level_unary();
     if (!w) return nullptr;
-    if (Impl::unknown(*w)) {
-      v = Impl::add(v, Impl::make_unknown());
+    if (unknown(*w)) {
+      v = add(v, make_unknown());
     } else {
       const ExprTerm* t = w->data();
       bool ok = expr_is_relocatable(t);
@@ -827,7 +840,7 @@ const ExprTerm* Evaluator::eval(ScanFn scan, void* scan_state, ScanToken& tok, i
         int32_t s = expr_segment_part(t);
         if (s == kNoSegment)
           target = expr_offset_part(t) | kSegAbsolute;
-        else if (m.critical != 0 && !(s & 1) && !(s & kSegAbsolute))
+        else if (critical != 0 && !(s & 1) && !(s & kSegAbsolute))
           ok = false;
         else
           target = s;
@@ -836,11 +849,11 @@ const ExprTerm* Evaluator::eval(ScanFn scan, void* scan_state, ScanToken& tok, i
         rep(sev::Error, "invalid right-hand operand to WRT");
         return nullptr;
       }
-      v = Impl::add(v, Vec{{kTermWrt, target}});
+      v = add(v, Vec{{kTermWrt, target}});
     }
   }
-  m.result = std::move(v);
-  return m.result.data();
+  result = std::move(v);
+  return result.data();
 }
 
 }  // namespace fenk

@@ -287,7 +287,21 @@ int Scanner::scan_word(const char* p, ScanToken& tok) {
 }
 
 int Scanner::name(const char* start, size_t length, ScanToken& tok) {
-  tok.text = copy(start, length < kMaxIdentifier ? length : kMaxIdentifier);
+  if (length > kMaxIdentifier) length = kMaxIdentifier;
+  // The copy made here while the block has room, else by a call the
+  // function ends with (so the usual name saves no registers).
+  if (blocks_.empty() || used_ + length + 1 > blocks_[block_].size)
+    return name_in_new_block(start, length, tok);
+  char* out = blocks_[block_].data.get() + used_;
+  for (size_t i = 0; i < length; ++i) out[i] = start[i];
+  out[length] = '\0';
+  used_ += length + 1;
+  tok.text = out;
+  return tok.kind = kTokIdentifier;
+}
+
+int Scanner::name_in_new_block(const char* start, size_t length, ScanToken& tok) {
+  tok.text = copy_to_new_block(start, length);
   return tok.kind = kTokIdentifier;
 }
 

@@ -118,11 +118,12 @@ class Scanner {
   [[gnu::noinline]] int scan_word(const char* p, ScanToken& tok);
   // A word that is a name: its copy, cut at the longest name kept.
   [[gnu::noinline]] int name(const char* start, size_t length, ScanToken& tok);
+  [[gnu::noinline]] int name_in_new_block(const char* start, size_t length, ScanToken& tok);
   // A reserved word not written as the table holds it: the token takes a
   // copy of the text.
   [[gnu::noinline]] int copied(const char* start, size_t length, ScanToken& tok);
   [[gnu::noinline]] int scan_other(const char* p, ScanToken& tok);
-  int scan_rest(const char*& p, ScanToken& tok);
+  [[gnu::always_inline]] inline int scan_rest(const char*& p, ScanToken& tok);
   // A number literal the quick path does not take, read by the number reader.
   [[gnu::noinline]] int read_literal(const char* start, size_t length, ScanToken& tok);
 

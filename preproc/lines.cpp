@@ -217,9 +217,11 @@ bool Preprocessor::Impl::read_source_line(std::string& out) {
   return true;
 }
 
-void pp::PassThroughMemo::record(const std::shared_ptr<const SourceText>& file, const char* text,
-                                 const std::string* out, size_t piece) {
+void pp::PassThroughMemo::record_any(const std::shared_ptr<const SourceText>& file,
+                                     const char* text, size_t length, size_t taken,
+                                     const std::string* out, size_t piece) {
   constexpr size_t kMaxFiles = 1u << 14;
+  if (length > UINT16_MAX || taken - length > UINT8_MAX) return;
   const auto pos = static_cast<size_t>(text - file->bytes.data());
   const size_t kept = out ? out->size() : 0;
   bool fits = pos <= UINT32_MAX && changes_.size() <= UINT32_MAX &&
@@ -244,6 +246,8 @@ void pp::PassThroughMemo::record(const std::shared_ptr<const SourceText>& file, 
   Line l;
   l.pos = static_cast<uint32_t>(pos);
   l.changes = static_cast<uint32_t>(changes_.size());
+  l.text_length = static_cast<uint16_t>(length);
+  l.ending = static_cast<uint8_t>(taken - length);
   Outcome how = Outcome::Refused;
   if (out && out->size() <= UINT16_MAX) {
     l.length = static_cast<uint16_t>(out->size());
@@ -260,19 +264,8 @@ void pp::PassThroughMemo::record(const std::shared_ptr<const SourceText>& file, 
   lines_.push_back(l);
 }
 
-const pp::PassThroughMemo::Line* pp::PassThroughMemo::replay(const SourceText* file,
-                                                             const char* text) {
-  if (!replaying_) return nullptr;
-  if (next_line_ == lines_.end() || next_line_->pos != text - file->bytes.data() ||
-      files_[next_line_->file()].get() != file) {
-    replaying_ = false;
-    return nullptr;
-  }
-  const Line& l = *next_line_++;
-  return l.changes == next_change_ ? &l : nullptr;
-}
-
-bool Preprocessor::Impl::read_plain_line(SourceFrame& fr, const char*& text, size_t& length) {
+bool Preprocessor::Impl::read_plain_line(SourceFrame& fr, const char*& text, size_t& length,
+                                         size_t& taken) {
   if (builtin_active || !fr.text || fr.text->has_stops) return false;
   const std::string& bytes = fr.text->bytes;
   if (fr.pos >= bytes.size()) return false;
@@ -284,35 +277,55 @@ bool Preprocessor::Impl::read_plain_line(SourceFrame& fr, const char*& text, siz
   // read_file_line does that.
   if (newline && to > from && to[-1] == '\\') return false;
   if (newline && to - from >= 2 && to[-1] == '\r' && to[-2] == '\\') return false;
-  fr.pos += newline ? static_cast<size_t>(newline - from) + 1 : avail;
-  ctx.pos.set_line(static_cast<int32_t>(static_cast<uint32_t>(ctx.pos.line()) +
-                                        static_cast<uint32_t>(fr.line_step)));
+  taken = newline ? static_cast<size_t>(newline - from) + 1 : avail;
   while (to > from && to[-1] == '\r') --to;
   text = from;
   length = static_cast<size_t>(to - from);
+  count_plain_line(fr, text, length, taken);
+  return true;
+}
+
+void Preprocessor::Impl::count_plain_line(SourceFrame& fr, const char* text, size_t length,
+                                          size_t taken) {
+  fr.pos += taken;
+  ctx.pos.set_line(static_cast<int32_t>(static_cast<uint32_t>(ctx.pos.line()) +
+                                        static_cast<uint32_t>(fr.line_step)));
   if (list_takes_lines) {
     physical_line.assign(text, length);
     list_line(ListLevelKind::Read, physical_line);
   }
+}
+
+bool Preprocessor::Impl::replay_plain_line(SourceFrame& fr, std::string& out, const char*& text,
+                                           size_t& length, bool& served) {
+  using Memo = pp::PassThroughMemo;
+  if (builtin_active || !fr.text) return false;
+  const Memo::Line* m = pass_through_memo.take(fr.text.get(), fr.pos);
+  if (!m) return false;
+  // The bytes are the first pass's: the line is where and what it was.
+  text = fr.text->bytes.data() + fr.pos;
+  length = m->text_length;
+  count_plain_line(fr, text, length, length + m->ending);
+  if (!pass_through_memo.trusted(*m)) {
+    served = pass_plain_line(fr, text, length, length + m->ending, out);
+    return true;
+  }
+  // The first pass tried this line with the same filter.
+  served = m->how() != Memo::Outcome::Refused;
+  if (served)
+    out.assign(m->how() == Memo::Outcome::InLine ? text + m->start : pass_through_memo.kept(*m),
+               m->length);
   return true;
 }
 
 bool Preprocessor::Impl::pass_plain_line(SourceFrame& fr, const char* text, size_t length,
-                                         std::string& out) {
-  using Memo = pp::PassThroughMemo;
+                                         size_t taken, std::string& out) {
   if (rewrites_physical_line(text, length)) return false;
-  if (const Memo::Line* m = pass_through_memo.replay(fr.text.get(), text)) {
-    // The first pass tried this line with the same filter.
-    if (m->how() == Memo::Outcome::Refused) return false;
-    out.assign(m->how() == Memo::Outcome::InLine ? text + m->start : pass_through_memo.kept(*m),
-               m->length);
-    return true;
-  }
   out.assign(text, length);
   size_t piece;
   const bool passed = pass_through_line(out, piece);
   if (pass_through_memo.recording())
-    pass_through_memo.record(fr.text, text, passed ? &out : nullptr, piece);
+    pass_through_memo.record(fr.text, text, length, taken, passed ? &out : nullptr, piece);
   return passed;
 }
 
@@ -367,6 +380,35 @@ bool Preprocessor::Impl::skipping() const {
 }
 
 bool Preprocessor::Impl::next_line(std::string& out) {
+  // The usual line: a plain line of the file with nothing queued before it,
+  // passed through (or as the record has it). Any other line, and one of
+  // these that takes the full path, is left to next_line_in_full.
+  if (!source_stack.empty()) {
+    SourceFrame& fr = frame();
+    if (fr.pending_lines.empty() && !collecting && !skipping() &&
+        !(fr.active_macros && fr.active_macros->progress == 0)) {
+      const char* plain = nullptr;
+      size_t length = 0;
+      size_t taken = 0;
+      bool served = false;
+      bool read = false;
+      if (pass_through_memo.replaying() && replay_plain_line(fr, out, plain, length, served)) {
+        if (served) return true;
+        read = true;
+      } else if (read_plain_line(fr, plain, length, taken)) {
+        if (pass_plain_line(fr, plain, length, taken, out)) return true;
+        read = true;
+      }
+      if (read) {
+        physical_line.assign(plain, length);
+        physical_line_read = true;
+      }
+    }
+  }
+  return next_line_in_full(out);
+}
+
+bool Preprocessor::Impl::next_line_in_full(std::string& out) {
   for (;;) {
     if (source_stack.empty()) return false;
     // Ends of expansions (and the restart of repeat blocks).
@@ -423,9 +465,20 @@ bool Preprocessor::Impl::next_line(std::string& out) {
             !collecting && !skipping() && !(fr.active_macros && fr.active_macros->progress == 0);
         const char* plain = nullptr;
         size_t plain_length = 0;
+        size_t plain_taken = 0;
         bool have = false;
-        if (may_pass && read_plain_line(fr, plain, plain_length)) {
-          if (pass_plain_line(fr, plain, plain_length, out)) return true;
+        bool served = false;
+        if (physical_line_read) {
+          // next_line read it and left it to the full path.
+          physical_line_read = false;
+          have = true;
+        } else if (may_pass && pass_through_memo.replaying() &&
+                   replay_plain_line(fr, out, plain, plain_length, served)) {
+          if (served) return true;
+          text.assign(plain, plain_length);
+          have = true;
+        } else if (may_pass && read_plain_line(fr, plain, plain_length, plain_taken)) {
+          if (pass_plain_line(fr, plain, plain_length, plain_taken, out)) return true;
           text.assign(plain, plain_length);
           have = true;
         } else if (read_source_line(text)) {

@@ -343,7 +343,9 @@ class PassThroughMemo {
     uint32_t changes = 0;  // filter changes before it
     uint32_t start = 0;
     uint16_t length = 0;
-    uint16_t file_how = 0;  // the index in files_, times 4, plus the Outcome
+    uint16_t file_how = 0;     // the index in files_, times 4, plus the Outcome
+    uint16_t text_length = 0;  // the line without its ending
+    uint8_t ending = 0;        // the bytes after it that the line takes (CRs, newline)
     size_t file() const { return file_how >> 2; }
     Outcome how() const { return static_cast<Outcome>(file_how & 3); }
   };
@@ -383,16 +385,52 @@ class PassThroughMemo {
   }
 
   // Recording: the outcome of the line of `length` bytes at `text` in
-  // `file`; `out` is its pass-through text when it passed through, which is
-  // the line's bytes from `piece` on unless that is std::string::npos.
-  void record(const std::shared_ptr<const SourceText>& file, const char* text,
-              const std::string* out, size_t piece);
-  // Replaying: the recorded outcome of the line at `text` in `file`, or null
-  // when there is none to trust.
-  const Line* replay(const SourceText* file, const char* text);
+  // `file`, which takes `taken` bytes of it; `out` is its pass-through text
+  // when it passed through, which is the line's bytes from `piece` on unless
+  // that is std::string::npos. A line whose lengths the record cannot hold
+  // is left out.
+  void record(const std::shared_ptr<const SourceText>& file, const char* text, size_t length,
+              size_t taken, const std::string* out, size_t piece) {
+    // The usual line: in the file of the line before, a piece of itself or
+    // refused, and short enough.
+    const auto pos = static_cast<size_t>(text - file->bytes.data());
+    if (file.get() == last_file_ && length <= UINT16_MAX && taken - length <= UINT8_MAX &&
+        pos <= UINT32_MAX && changes_.size() <= UINT32_MAX &&
+        (!out || (piece != std::string::npos && out->size() <= UINT16_MAX))) {
+      Line l;
+      l.pos = static_cast<uint32_t>(pos);
+      l.changes = static_cast<uint32_t>(changes_.size());
+      l.text_length = static_cast<uint16_t>(length);
+      l.ending = static_cast<uint8_t>(taken - length);
+      Outcome how = Outcome::Refused;
+      if (out) {
+        how = Outcome::InLine;
+        l.start = static_cast<uint32_t>(piece);
+        l.length = static_cast<uint16_t>(out->size());
+      }
+      l.file_how = static_cast<uint16_t>(last_index_ << 2 | static_cast<int>(how));
+      lines_.push_back(l);
+      return;
+    }
+    record_any(file, text, length, taken, out, piece);
+  }
+  // Replaying: the record of the line that starts at `pos` in `file` when it
+  // is the next one recorded, taken; else null. The line is that of the
+  // first pass; its outcome holds when trusted().
+  const Line* take(const SourceText* file, size_t pos) {
+    if (!replaying_ || next_line_ == lines_.end() || next_line_->pos != pos ||
+        files_[next_line_->file()].get() != file)
+      return nullptr;
+    return &*next_line_++;
+  }
+  bool trusted(const Line& l) const { return replaying_ && l.changes == next_change_; }
   const char* kept(const Line& l) const { return kept_.data() + l.start; }
 
  private:
+  // record() for every line.
+  [[gnu::noinline]] void record_any(const std::shared_ptr<const SourceText>& file, const char* text,
+                                    size_t length, size_t taken, const std::string* out,
+                                    size_t piece);
   // Unusable: the first pass held more than the record can tell.
   enum class State : uint8_t { Empty, Recording, Finished, Unusable };
   State state_ = State::Empty;
@@ -479,12 +517,16 @@ struct Preprocessor::Impl final : LineSource {
   bool list_takes_lines = false;
   // Storage next_line reuses from line to line.
   std::string physical_line;
+  // Whether physical_line holds a line next_line read for the full path.
+  bool physical_line_read = false;
   TokenList current_line;
 
   // LineSource operations.
   void begin_pass(const std::string& file, int pass_kind, ErrorReporter rep, Evaluator* ev,
                   ListGenerator* lg) override;
   bool next_line(std::string& out) override;
+  // Every line next_line does not serve itself.
+  [[gnu::noinline]] bool next_line_in_full(std::string& out);
   void end_pass(int mode) override;
 
   // Command-line entry points.
@@ -513,14 +555,26 @@ struct Preprocessor::Impl final : LineSource {
 
   // Reading and reporting (lines.cpp).
   bool read_source_line(std::string& out);
+  // The next three are the steps of the usual line, inlined into next_line.
+  //
   // The next physical line of the frame's file as it stands in the file's
-  // bytes, counted and listed as read_source_line would, when it needs no
-  // joining and no check for stop characters; false (nothing read) for any
-  // other line and at the end of the file.
-  bool read_plain_line(pp::SourceFrame& fr, const char*& text, size_t& length);
-  // The pass-through text of such a line into `out` (worked out, or the
-  // first pass's); false when the line takes the full path.
-  bool pass_plain_line(pp::SourceFrame& fr, const char* text, size_t length, std::string& out);
+  // bytes (it takes `taken` of them), counted and listed as read_source_line
+  // would, when it needs no joining and no check for stop characters; false
+  // (nothing read) for any other line and at the end of the file.
+  [[gnu::always_inline]] inline bool read_plain_line(pp::SourceFrame& fr, const char*& text,
+                                                     size_t& length, size_t& taken);
+  // The counting and listing of a plain line read, which takes `taken` bytes.
+  void count_plain_line(pp::SourceFrame& fr, const char* text, size_t length, size_t taken);
+  // The pass-through text of such a line into `out`, recorded when the pass
+  // records; false when the line takes the full path.
+  [[gnu::always_inline]] inline bool pass_plain_line(pp::SourceFrame& fr, const char* text,
+                                                     size_t length, size_t taken, std::string& out);
+  // A plain line as the first pass read it, when the record has it next:
+  // true with its text served in `out`, or with the line in `text` and
+  // `length` for the full path; false when there is no such line.
+  [[gnu::always_inline]] inline bool replay_plain_line(pp::SourceFrame& fr, std::string& out,
+                                                       const char*& text, size_t& length,
+                                                       bool& served);
   // A physical line (continuations joined) into `out`; `stops` is set when
   // it may hold a null or an end-of-file character.
   bool read_file_line(pp::SourceFrame& fr, std::string& out, int& continuations, bool& stops);

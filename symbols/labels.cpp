@@ -32,12 +32,15 @@ class NameIndex {
  public:
   LabelRecord* find(std::string_view name) const {
     if (slots_.empty()) return nullptr;
-    const uint32_t h = hash(name);
-    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
-      const Slot& slot = slots_[i];
-      if (!slot.record) return nullptr;
-      if (slot.hash == h && std::string_view(slot.record->name) == name) return slot.record;
-    }
+    return find(name.data(), name.size(), hash(name));
+  }
+  // The same for a name ended by a null: its hash and length in one walk.
+  LabelRecord* find(const char* name) const {
+    if (slots_.empty()) return nullptr;
+    uint32_t h = kHashStart;
+    size_t n = 0;
+    for (; name[n]; ++n) h = step(h, name[n]);
+    return find(name, n, finish(h));
   }
   // `name` (the record's stored name) must not be in the index yet.
   void insert(std::string_view name, LabelRecord* record) {
@@ -52,10 +55,29 @@ class NameIndex {
     LabelRecord* record = nullptr;
   };
 
+  // Whether the stored name is the n characters at `name`. Names are short:
+  // compared in place, without a call.
+  static bool same_name(const char* stored, const char* name, size_t n) {
+    for (size_t k = 0; k < n; ++k)
+      if (stored[k] != name[k]) return false;
+    return stored[n] == '\0';
+  }
+  static constexpr uint32_t kHashStart = 2166136261u;
+  static uint32_t step(uint32_t h, char c) { return (h ^ static_cast<unsigned char>(c)) * 16777619u; }
+  static uint32_t finish(uint32_t h) { return h ^ (h >> 16); }
   static uint32_t hash(std::string_view s) {
-    uint32_t h = 2166136261u;
-    for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-    return h ^ (h >> 16);
+    uint32_t h = kHashStart;
+    for (char c : s) h = step(h, c);
+    return finish(h);
+  }
+  // The record of the n characters at `name`: a stored name matches when
+  // its n characters are these and its null comes after them.
+  LabelRecord* find(const char* name, size_t n, uint32_t h) const {
+    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (!slot.record) return nullptr;
+      if (slot.hash == h && same_name(slot.record->name, name, n)) return slot.record;
+    }
   }
   void place(uint32_t h, LabelRecord* record) {
     size_t i = h & mask_;
@@ -118,21 +140,33 @@ struct LabelTable::Impl {
     // reference is asked about twice in a row (external? value?), and a
     // record, once made, stays the one of its name: the last one found is
     // tried first.
-    if (!local(name)) {
-      if (last_found && std::strcmp(last_found->name, name) == 0) return last_found;
-      LabelRecord* r = index.find(std::string_view(name));
-      if (r) last_found = r;
-      return r;
-    }
+    if (local(name)) return find_local(name);
+    if (last_found && same_text(last_found->name, name)) return last_found;
+    LabelRecord* r = index.find(name);
+    if (r) last_found = r;
+    return r;
+  }
+  // strcmp(a, b) == 0 without a call.
+  static bool same_text(const char* a, const char* b) {
+    for (; *a == *b; ++a, ++b)
+      if (!*a) return true;
+    return false;
+  }
+  // A local name, by the stored name it is joined to (out of line: it makes
+  // a string).
+  [[gnu::noinline]] LabelRecord* find_local(const char* name) const {
     return index.find(stored_name(name));
   }
 
   LabelRecord* find_or_create(const char* name) {
+    std::string stored;
     if (!local(name)) {
-      if (LabelRecord* r = index.find(std::string_view(name))) return r;
+      if (LabelRecord* r = index.find(name)) return r;
+      stored = name;  // a name that is not local is its own stored name
+    } else {
+      stored = stored_name(name);
+      if (LabelRecord* r = index.find(stored)) return r;
     }
-    std::string stored = stored_name(name);
-    if (LabelRecord* r = index.find(stored)) return r;
     records.emplace_back();
     LabelRecord* r = &records.back();
     r->name = keep(std::move(stored));
@@ -168,14 +202,16 @@ bool LabelTable::starts_local(const char* name) const { return impl_->starts_loc
 bool LabelTable::value(const char* name, int32_t& segment, int32_t& offset) const {
   const LabelRecord* r = impl_->find(name);
   if (!r || !(r->state & kLabelDefined)) {
-    if (lookup_log_) lookup_log_->push_back(LabelLookup{});
+    if (lookup_log_) log_lookup(LabelLookup{});
     return false;
   }
   segment = r->segment;
   offset = r->offset;
-  if (lookup_log_) lookup_log_->push_back(LabelLookup{r, r->segment, r->offset});
+  if (lookup_log_) log_lookup(LabelLookup{r, r->segment, r->offset});
   return true;
 }
+
+void LabelTable::log_lookup(const LabelLookup& lookup) const { lookup_log_->push_back(lookup); }
 
 LabelLookup LabelTable::now(const LabelLookup& lookup) {
   const auto* r = static_cast<const LabelRecord*>(lookup.record);

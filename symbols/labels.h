@@ -70,6 +70,8 @@ class LabelTable {
   void define_record(const char* name, int32_t segment, int32_t offset, const char* special,
                      bool is_normal, bool is_external, OutputFormat& format, ErrorReporter rep,
                      bool hand_over);
+  // An answer of value() into the log (out of line: the log may grow).
+  [[gnu::noinline]] void log_lookup(const LabelLookup& lookup) const;
   struct Impl;
   std::unique_ptr<Impl> impl_;
   std::vector<LabelLookup>* lookup_log_ = nullptr;

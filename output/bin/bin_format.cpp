@@ -54,10 +54,9 @@ BinSection* BinFormat::find_section_by_name(const std::string& name) const {
   return it == by_name_.end() ? nullptr : it->second;
 }
 
-BinSection* BinFormat::find_section_by_index(int32_t index) const {
+BinSection* BinFormat::look_up_section(int32_t index) const {
   // An index, once given to a section, stays that section's until the
   // table is cleared.
-  if (last_section_ && last_index_ == index) return last_section_;
   auto it = by_index_.find(index);
   if (it == by_index_.end()) return nullptr;
   last_index_ = index;
@@ -427,7 +426,7 @@ void BinFormat::define_symbol(const char* name, int32_t segment, int32_t offset,
   }
   if (scope == kScopeSpecial) return;  // special text only, and there was none
   // A label handed over again in a later pass keeps its first place.
-  auto it = recorded_.find(name);
+  auto it = recorded_.find(std::string_view(name));
   if (it != recorded_.end()) {
     (*it->second.first)[it->second.second].offset = offset;
     return;

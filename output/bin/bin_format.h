@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -106,7 +107,14 @@ class BinFormat final : public OutputFormat {
  private:
   // Sections (bin_format.cpp).
   BinSection* find_section_by_name(const std::string& name) const;
-  BinSection* find_section_by_index(int32_t index) const;
+  // The section of an index, the one asked for last without a call.
+  BinSection* find_section_by_index(int32_t index) const {
+    return last_section_ && last_index_ == index ? last_section_ : look_up_section(index);
+  }
+  BinSection* look_up_section(int32_t index) const;
+  // emit() for every piece but the usual few bytes of code (bin_layout.cpp).
+  [[gnu::noinline]] void emit_piece(int32_t segto, const void* data, uint32_t type,
+                                    int32_t segment, int32_t wrt);
   BinSection* create_section(const std::string& name);
   void define_section_labels();
   AttributeResult read_section_attribute(const char*& p, SectionAttribute& attr,
@@ -162,8 +170,15 @@ class BinFormat final : public OutputFormat {
 
   std::vector<BinReloc> relocs_;
   std::vector<MapLabel> no_section_labels_;
-  // Every name already recorded for the map, with the list and the place.
-  std::unordered_map<std::string, std::pair<std::vector<MapLabel>*, size_t>> recorded_;
+  // Every name already recorded for the map, with the list and the place,
+  // looked up by the name as it is handed over (no copy of it is made).
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::pair<std::vector<MapLabel>*, size_t>, NameHash,
+                     std::equal_to<>>
+      recorded_;
 
   uint32_t origin_ = 0;
   bool origin_defined_ = false;

@@ -35,6 +35,26 @@ void BinFormat::add_reloc(BinSection& s, int32_t size, int32_t target, int32_t r
 
 void BinFormat::emit(int32_t segto, const void* data, uint32_t type, int32_t segment,
                      int32_t wrt) {
+  // The usual piece: a few bytes of code for the section of the piece before,
+  // a section that holds bytes and has room for them. What emit_piece would
+  // do with it, without its checks.
+  const uint32_t size = type & OutKind::SizeMask;
+  if ((type & OutKind::KindMask) == OutKind::RawData && size <= 8 && wrt == kNoSegment &&
+      segto != kNoSegment && last_section_ && last_index_ == segto) {
+    BinSection* s = last_section_;
+    std::vector<uint8_t>& out = s->contents;
+    if (s->has(kTypeDefined) && !s->is_nobits() && out.capacity() - out.size() >= size) {
+      const uint8_t* bytes = static_cast<const uint8_t*>(data);
+      for (uint32_t i = 0; i < size; ++i) out.push_back(bytes[i]);
+      s->length += static_cast<int32_t>(size);
+      return;
+    }
+  }
+  emit_piece(segto, data, type, segment, wrt);
+}
+
+void BinFormat::emit_piece(int32_t segto, const void* data, uint32_t type, int32_t segment,
+                           int32_t wrt) {
   if (wrt != kNoSegment) rep_(sev::Error, "WRT not supported by binary output format");
   const uint32_t kind = type & OutKind::KindMask;
   const uint32_t size = type & OutKind::SizeMask;
