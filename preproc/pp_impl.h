@@ -550,6 +550,12 @@ struct Preprocessor::Impl final : LineSource {
   // the line as it was (all but the usual indentation and a comment),
   // `piece` is where that piece starts in it, else std::string::npos.
   bool pass_through_line(std::string& line, size_t& piece) const;
+  // What pass_through_line would make of a physical line of `length` bytes
+  // at `text`, found without writing: Piece when its text is the line's
+  // bytes [from, to), Refused when it would return false, Edited when the
+  // text differs from the line inside (pass_through_line makes it then).
+  enum class PlainScan : uint8_t { Piece, Refused, Edited };
+  PlainScan scan_plain_line(const char* text, size_t length, size_t& from, size_t& to) const;
   // The texts of the tokens, a blank for each whitespace, added to `out`.
   static void append_tokens(const TokenList& line, std::string& out);
 
