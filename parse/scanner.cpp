@@ -208,12 +208,6 @@ Scanner::Scanner(ErrorReporter rep) : rep_(rep), words_(&reserved_words()) {}
 
 int Scanner::scan(void* state, ScanToken& tok) { return static_cast<Scanner*>(state)->next(tok); }
 
-void Scanner::reset() {
-  pending_count_ = 0;
-  block_ = 0;
-  used_ = 0;
-}
-
 const char* Scanner::copy_to_new_block(const char* start, size_t length) {
   constexpr size_t kBlockSize = 4096;
   const size_t need = length + 1;

@@ -98,7 +98,11 @@ class Scanner {
   }
 
   // Drop all copies made for identifiers and float literals.
-  void reset();
+  void reset() {
+    pending_count_ = 0;
+    block_ = 0;
+    used_ = 0;
+  }
   const char* copy(const char* start, size_t length) {
     // Room in the current block: the common case, kept inline.
     if (!blocks_.empty() && used_ + length + 1 <= blocks_[block_].size) {

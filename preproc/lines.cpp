@@ -321,9 +321,21 @@ bool Preprocessor::Impl::replay_plain_line(SourceFrame& fr, std::string& out, co
 bool Preprocessor::Impl::pass_plain_line(SourceFrame& fr, const char* text, size_t length,
                                          size_t taken, std::string& out) {
   if (rewrites_physical_line(text, length)) return false;
-  out.assign(text, length);
-  size_t piece;
-  const bool passed = pass_through_line(out, piece);
+  size_t piece, to;
+  bool passed;
+  switch (scan_plain_line(text, length, piece, to)) {
+    case PlainScan::Piece:
+      out.assign(text + piece, to - piece);
+      passed = true;
+      break;
+    case PlainScan::Refused:
+      passed = false;
+      break;
+    default:
+      out.assign(text, length);
+      passed = pass_through_line(out, piece);
+      break;
+  }
   if (pass_through_memo.recording())
     pass_through_memo.record(fr.text, text, length, taken, passed ? &out : nullptr, piece);
   return passed;

@@ -327,10 +327,11 @@ class NameFilter {
 // through, where the line lies, how many changes came before it and what the
 // pass-through made of it. A later pass compares each change it makes with
 // the next one recorded; while they agree, its filter after n changes is the
-// first pass's filter after n changes, and a line at the same place tried
-// after as many changes gets the recorded outcome without being worked out
-// again. Once a change or a line differs, the rest of the pass works its
-// lines out itself.
+// first pass's filter after n changes, and the next recorded line, when it
+// is read at the same place after as many changes, gets the recorded outcome
+// without being worked out again (the bytes are the first pass's too). Any
+// other line is worked out as the first pass did it, and once a change
+// differs, every line of the rest of the pass is.
 class PassThroughMemo {
  public:
   // How a line came out: passed through as `length` bytes of the line from
@@ -341,8 +342,8 @@ class PassThroughMemo {
   struct Line {
     uint32_t pos = 0;      // where the line starts in the file's bytes
     uint32_t changes = 0;  // filter changes before it
-    uint32_t start = 0;
-    uint16_t length = 0;
+    uint32_t start = 0;    // of the text, in the line or in the kept texts
+    uint16_t length = 0;   // of the text
     uint16_t file_how = 0;     // the index in files_, times 4, plus the Outcome
     uint16_t text_length = 0;  // the line without its ending
     uint8_t ending = 0;        // the bytes after it that the line takes (CRs, newline)
@@ -550,6 +551,12 @@ struct Preprocessor::Impl final : LineSource {
   // the line as it was (all but the usual indentation and a comment),
   // `piece` is where that piece starts in it, else std::string::npos.
   bool pass_through_line(std::string& line, size_t& piece) const;
+  // What pass_through_line would make of a physical line of `length` bytes
+  // at `text`, found without writing: Piece when its text is the line's
+  // bytes [from, to), Refused when it would return false, Edited when the
+  // text differs from the line inside (pass_through_line makes it then).
+  enum class PlainScan : uint8_t { Piece, Refused, Edited };
+  PlainScan scan_plain_line(const char* text, size_t length, size_t& from, size_t& to) const;
   // The texts of the tokens, a blank for each whitespace, added to `out`.
   static void append_tokens(const TokenList& line, std::string& out);
 

@@ -223,6 +223,74 @@ bool Preprocessor::Impl::pass_through_line(std::string& line, size_t& piece) con
   return true;
 }
 
+Preprocessor::Impl::PlainScan Preprocessor::Impl::scan_plain_line(const char* text, size_t length,
+                                                                 size_t& from, size_t& to) const {
+  using namespace pp;
+  // pass_through_line's walk without writing: the text is the piece of the
+  // line from its last blank of indentation (or its start) to its trailing
+  // blanks or comment, unless a run of blanks inside it is more than one
+  // space. The byte after the line (its ending, or the file's null) is no
+  // character of a name or number, so only the loops over blanks and
+  // strings look at the end.
+  const char* p = text;
+  const char* const end = text + length;
+  from = 0;
+  if (p < end && is_space(*p)) {
+    while (p < end && is_space(*p)) ++p;
+    if (p == end || *p == ';') {
+      to = 0;
+      return PlainScan::Piece;
+    }
+    if (p[-1] != ' ') return PlainScan::Edited;
+    from = static_cast<size_t>(p - 1 - text);
+  }
+  bool after_number = false;
+  for (;;) {
+    if (p == end) break;
+    const char c = *p;
+    if (is_ident_start(c) || (c == '$' && p + 1 < end && is_ident_start(p[1]))) {
+      const char* const name = p;
+      do ++p;
+      while (is_ident_char(*p));
+      if (macro_names.may_hold(name, static_cast<size_t>(p - name))) return PlainScan::Refused;
+      after_number = false;
+    } else if (c == ' ' && (p + 1 == end || !is_space(p[1]))) {
+      if (p + 1 == end || p[1] == ';') {
+        to = static_cast<size_t>(p - text);
+        return PlainScan::Piece;
+      }
+      ++p;
+      after_number = false;
+    } else if (is_space(c)) {
+      const char* const blanks = p;
+      while (p < end && is_space(*p)) ++p;
+      if (p < end && *p != ';') return PlainScan::Edited;
+      to = static_cast<size_t>(blanks - text);
+      return PlainScan::Piece;
+    } else if (is_digit(c) || c == '$') {
+      if (after_number) return PlainScan::Refused;
+      do ++p;
+      while (is_letter(*p) || is_digit(*p));
+      after_number = true;
+    } else if (c == '\'' || c == '"') {
+      ++p;
+      while (p < end && *p != c) ++p;
+      if (p == end) return PlainScan::Refused;
+      ++p;
+      after_number = false;
+    } else if (c == ';') {
+      break;
+    } else {
+      // A `%' outside a string starts a directive, a parameter or a paste.
+      if (c == '%') return PlainScan::Refused;
+      ++p;
+      after_number = false;
+    }
+  }
+  to = static_cast<size_t>(p - text);
+  return PlainScan::Piece;
+}
+
 std::string Preprocessor::Impl::join_tokens(TokenList& line, bool rewrite) {
   resolve_tokens(line, rewrite);
   std::string out;

@@ -37,6 +37,13 @@ TEST(PassThrough, PlainLinesAndTheLinesMacrosTouch) {
        "%define val 7\n%macro m 0\nnop\n%endmacro\n        m\n\t\tmov  eax,   val\n   x: m\r\n",
        {"nop", " mov eax, 7", "x: ", "nop"}},
       {"joined_line_with_names", "%define val 7\n  val\\\n  val\n", {" 7 7"}},
+      // Where the text of a line starts and ends, with and without changes
+      // inside it.
+      {"edges_of_the_text",
+       "nop\nmov eax \nmov eax;c\n  ;c\n $x\nx $\n\tmov eax\nmov  eax\nmov eax \r\n"
+       "db \"a;b\" ; c\n   add eax, 1   ; c\n \t inc ecx\n mov eax,\t1\npush 1$2\nlast",
+       {"nop", "mov eax", "mov eax", "", " $x", "x $", " mov eax", "mov eax", "mov eax",
+        "db \"a;b\"", " add eax, 1", " inc ecx", " mov eax, 1", "push 1$2", "last"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
