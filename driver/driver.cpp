@@ -602,7 +602,7 @@ void Driver::read_pass(const LabelDefineFn& define, bool record) {
     // kept output gives its size. Data, reservations and incbin, and any
     // line the probe does not keep, are sized as in every pass.
     const bool once = record_.recording() && fixed && record_.keeps_output() &&
-                      insn.opcode != I_EQU && !is_data_declaration(insn.opcode) &&
+                      !is_data_declaration(insn.opcode) &&
                       insn.opcode != I_RESB && insn.opcode != I_INCBIN;
     int32_t len = -1;
     const bool kept = once && keep_output(insn, len, reported);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/pass_record.h"
@@ -25,7 +26,7 @@ class RepeatedLines {
     int32_t length = 0;
     PassRecord::KeptCalls calls;
   };
-  static uint64_t hash(const std::string& text, int bits, uint32_t cpu) {
+  static uint64_t hash(std::string_view text, int bits, uint32_t cpu) {
     uint64_t h = 0x9E3779B97F4A7C15ull ^ (static_cast<uint64_t>(cpu) << 8) ^
                  static_cast<uint64_t>(bits);
     const char* p = text.data();
@@ -83,8 +84,7 @@ class RepeatedLines {
     slots_.assign(slots_.empty() ? 4096 : slots_.size() * 2, 0);
     for (uint32_t k = 0; k < entries_.size(); ++k) {
       const Entry& e = entries_[k];
-      std::string text(texts_.data() + e.text_at, e.text_length);
-      place(k + 1, hash(text, e.bits, e.cpu));
+      place(k + 1, hash(std::string_view(texts_).substr(e.text_at, e.text_length), e.bits, e.cpu));
     }
   }
   std::vector<uint32_t> slots_;  // entry number + 1, 0: free
