@@ -27,6 +27,12 @@ struct LineSource {
   virtual bool next_line(std::string& line) = 0;
   // 1 after a sizing pass, 0 at the very end.
   virtual void end_pass(int more) = 0;
+  // Whether the passes after the next one will probably read the source
+  // again (the default): a line source may then keep, in that pass, what
+  // spares them work. The driver says false when the first pass records
+  // itself for the later passes, which then read no source unless the
+  // record is given up; they are right either way, only slower.
+  virtual void expect_rereading(bool likely) { (void)likely; }
 };
 
 }  // namespace fenk

@@ -554,8 +554,14 @@ void Driver::read_pass(const LabelDefineFn& define, bool record) {
   // The final pass is made from the record too, unless it writes a listing.
   if (record) {
     record_.start(s.listing_name.empty());
-    if (const auto text = ctx_.files.read(s.input_name)) record_.expect(text->bytes.size());
+    if (const auto text = ctx_.files.read(s.input_name)) {
+      record_.expect(text->bytes.size());
+      repeated_ = RepeatedLines(text->bytes.size());
+    }
   }
+  // A pass that records itself spares the later ones the source, unless
+  // the record is given up; a pass after that expects more like it.
+  source_.expect_rereading(!record);
   source_.begin_pass(s.input_name, st.pass.final() ? kPassFinal : kPassSizing, ctx_.report,
                      ctx_.eval, &listing_);
   std::string line, word, value;
@@ -622,7 +628,7 @@ void Driver::read_pass(const LabelDefineFn& define, bool record) {
     insn.release();
     references = ctx_.eval->references();
   }
-  repeated_ = RepeatedLines();
+  repeated_ = RepeatedLines();  // its memory goes back
   // A full pass ends where the line source leaves the position.
   if (record_.recording()) record_.set_end(ctx_.pos);
   if (!st.pass.final()) source_.end_pass(1);

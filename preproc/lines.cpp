@@ -103,7 +103,7 @@ void Preprocessor::Impl::begin_pass(const std::string& file, int pass_kind, Erro
   builtin_index = ctx.settings.tasm_mode ? 0 : pp::kTasmOnlyLines;
   in_format_lines = false;
   format_lines_used = false;
-  pass_through_memo.begin(pass_kind == kPassSizing);
+  pass_through_memo.begin(pass_kind == kPassSizing && rereading);
   if (!opened) report(sev::Fatal | sev::NoLocation, "unable to open input file `%s'", file.c_str());
 }
 

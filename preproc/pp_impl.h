@@ -511,6 +511,7 @@ struct Preprocessor::Impl final : LineSource {
   bool in_format_lines = false;
   bool format_lines_used = false;
   int pass = 0;
+  bool rereading = true;  // see LineSource::expect_rereading
   ErrorReporter reporter;
   Evaluator* eval = nullptr;
   ListGenerator* list = nullptr;
@@ -526,6 +527,7 @@ struct Preprocessor::Impl final : LineSource {
   void begin_pass(const std::string& file, int pass_kind, ErrorReporter rep, Evaluator* ev,
                   ListGenerator* lg) override;
   bool next_line(std::string& out) override;
+  void expect_rereading(bool likely) override { rereading = likely; }
   // Every line next_line does not serve itself.
   [[gnu::noinline]] bool next_line_in_full(std::string& out);
   void end_pass(int mode) override;

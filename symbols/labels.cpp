@@ -1,7 +1,11 @@
 #include "symbols/labels.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
+#include <memory>
+#include <new>
+#include <type_traits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,10 +103,43 @@ class NameIndex {
 
 }  // namespace
 
+// Where the records live: each record with its stored name right after it,
+// so a lookup that finds the record finds the name in the same cache line
+// (a source's labels are looked up in no order; the misses are the cost).
+// Records never move: the formats and the index keep pointers into them.
+class RecordArena {
+ public:
+  LabelRecord* make(std::string_view name) {
+    const size_t need = (sizeof(LabelRecord) + name.size() + 1 + kAlign - 1) & ~(kAlign - 1);
+    if (need > left_) {
+      const size_t size = std::max(kBlockBytes, need);
+      blocks_.push_back(std::make_unique_for_overwrite<unsigned char[]>(size));
+      next_ = blocks_.back().get();
+      left_ = size;
+    }
+    unsigned char* at = next_;
+    next_ += need;
+    left_ -= need;
+    auto* r = new (at) LabelRecord;
+    char* stored = reinterpret_cast<char*>(at + sizeof(LabelRecord));
+    std::memcpy(stored, name.data(), name.size());
+    stored[name.size()] = '\0';
+    r->name = stored;
+    return r;
+  }
+
+ private:
+  static constexpr size_t kAlign = alignof(LabelRecord);
+  static constexpr size_t kBlockBytes = size_t{64} << 10;
+  std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+  unsigned char* next_ = nullptr;
+  size_t left_ = 0;
+};
+static_assert(std::is_trivially_destructible_v<LabelRecord>);
+
 struct LabelTable::Impl {
   Context& ctx;
-  // Records never move: the formats and the index keep pointers into them.
-  std::deque<LabelRecord> records;
+  RecordArena records;
   NameIndex index;
   // Permanent texts: stored names, special texts and prefixed global names.
   // A deque never moves its elements, so every c_str() stays valid.
@@ -159,17 +196,16 @@ struct LabelTable::Impl {
   }
 
   LabelRecord* find_or_create(const char* name) {
-    std::string stored;
+    LabelRecord* r;
     if (!local(name)) {
-      if (LabelRecord* r = index.find(name)) return r;
-      stored = name;  // a name that is not local is its own stored name
+      // A name that is not local is its own stored name.
+      if ((r = index.find(name))) return r;
+      r = records.make(name);
     } else {
-      stored = stored_name(name);
-      if (LabelRecord* r = index.find(stored)) return r;
+      const std::string stored = stored_name(name);
+      if ((r = index.find(stored))) return r;
+      r = records.make(stored);
     }
-    records.emplace_back();
-    LabelRecord* r = &records.back();
-    r->name = keep(std::move(stored));
     index.insert(std::string_view(r->name), r);
     return r;
   }

@@ -36,7 +36,7 @@ void BinFormat::init(std::FILE* out, ErrorReporter rep, LabelDefineFn define, Ev
   eval_ = eval;
   relocs_.clear();
   no_section_labels_.clear();
-  recorded_.clear();
+  clear_recorded();
   origin_defined_ = false;
   storage_.clear();
   by_name_.clear();
@@ -410,6 +410,14 @@ int BinFormat::handle_directive(const char* directive, const char* value, int pa
   return 0;
 }
 
+namespace {
+uint32_t name_hash(std::string_view name) {
+  uint32_t h = 2166136261u;
+  for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  return h ^ (h >> 15);
+}
+}  // namespace
+
 void BinFormat::define_symbol(const char* name, int32_t segment, int32_t offset, int scope,
                               const char* special) {
   if (special) {
@@ -426,15 +434,65 @@ void BinFormat::define_symbol(const char* name, int32_t segment, int32_t offset,
   }
   if (scope == kScopeSpecial) return;  // special text only, and there was none
   // A label handed over again in a later pass keeps its first place.
-  auto it = recorded_.find(std::string_view(name));
-  if (it != recorded_.end()) {
-    (*it->second.first)[it->second.second].offset = offset;
+  const std::string_view key(name);
+  if (recorded_next_ < recorded_.size()) {
+    const Recorded& next = recorded_[recorded_next_];
+    MapLabel& l = (*next.list)[next.index];
+    if (l.name == key) {
+      l.offset = offset;
+      ++recorded_next_;
+      return;
+    }
+  }
+  const uint32_t h = name_hash(key);
+  size_t entry = 0;
+  if (MapLabel* l = find_recorded(key, h, entry)) {
+    l->offset = offset;
+    recorded_next_ = entry + 1;
     return;
   }
   BinSection* s = find_section_by_index(segment);
   std::vector<MapLabel>& list = s ? s->labels : no_section_labels_;
   list.push_back(MapLabel{name, offset});
-  recorded_.emplace(name, std::make_pair(&list, list.size() - 1));
+  recorded_.push_back(Recorded{&list, list.size() - 1});
+  index_recorded(h, recorded_.size() - 1);
+}
+
+MapLabel* BinFormat::find_recorded(std::string_view name, uint32_t hash, size_t& entry) const {
+  if (recorded_slots_.empty()) return nullptr;
+  const size_t mask = recorded_slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const uint64_t slot = recorded_slots_[i];
+    if (slot == 0) return nullptr;
+    if (static_cast<uint32_t>(slot >> 32) != hash) continue;
+    entry = static_cast<size_t>(slot & 0xFFFFFFFFu) - 1;
+    MapLabel& l = (*recorded_[entry].list)[recorded_[entry].index];
+    if (l.name == name) return &l;
+  }
+}
+
+void BinFormat::index_recorded(uint32_t hash, size_t entry) {
+  if (2 * (entry + 1) > recorded_slots_.size()) {
+    // Grown to twice the entries and filled again from their names.
+    recorded_slots_.assign(recorded_slots_.empty() ? 1024 : 2 * recorded_slots_.size(), 0);
+    const size_t mask = recorded_slots_.size() - 1;
+    for (size_t k = 0; k < entry; ++k) {
+      const uint32_t h = name_hash((*recorded_[k].list)[recorded_[k].index].name);
+      size_t i = h & mask;
+      while (recorded_slots_[i]) i = (i + 1) & mask;
+      recorded_slots_[i] = (uint64_t{h} << 32) | (k + 1);
+    }
+  }
+  const size_t mask = recorded_slots_.size() - 1;
+  size_t i = hash & mask;
+  while (recorded_slots_[i]) i = (i + 1) & mask;
+  recorded_slots_[i] = (uint64_t{hash} << 32) | (entry + 1);
+}
+
+void BinFormat::clear_recorded() {
+  recorded_.clear();
+  recorded_slots_.clear();
+  recorded_next_ = 0;
 }
 
 void BinFormat::output_file_name(const std::string& in, std::string& out, ErrorReporter rep) {

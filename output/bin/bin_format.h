@@ -170,15 +170,21 @@ class BinFormat final : public OutputFormat {
 
   std::vector<BinReloc> relocs_;
   std::vector<MapLabel> no_section_labels_;
-  // Every name already recorded for the map, with the list and the place,
-  // looked up by the name as it is handed over (no copy of it is made).
-  struct NameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  // Every name already recorded for the map, in the order recorded: its
+  // list and its place there; and an index of them by the name's hash (open
+  // addressing, each slot the hash and the entry's number + 1, 0 free). A
+  // later pass hands the names over in the order of the pass before, so the
+  // entry after the one found last is tried before the index.
+  struct Recorded {
+    std::vector<MapLabel>* list = nullptr;
+    size_t index = 0;
   };
-  std::unordered_map<std::string, std::pair<std::vector<MapLabel>*, size_t>, NameHash,
-                     std::equal_to<>>
-      recorded_;
+  std::vector<Recorded> recorded_;
+  std::vector<uint64_t> recorded_slots_;
+  size_t recorded_next_ = 0;
+  MapLabel* find_recorded(std::string_view name, uint32_t hash, size_t& entry) const;
+  void index_recorded(uint32_t hash, size_t entry);
+  void clear_recorded();
 
   uint32_t origin_ = 0;
   bool origin_defined_ = false;

@@ -504,7 +504,7 @@ void BinFormat::finish(bool) {
 void BinFormat::release() {
   relocs_.clear();
   no_section_labels_.clear();
-  recorded_.clear();
+  clear_recorded();
   by_name_.clear();
   by_index_.clear();
   last_section_ = nullptr;

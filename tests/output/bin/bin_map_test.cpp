@@ -108,6 +108,40 @@ TEST_F(BinMap, SymbolsAloneAddNoOtherPart) {
   EXPECT_EQ(map.find("Program origin"), std::string::npos);
 }
 
+// A name handed over again keeps the place of its first hand-over and takes
+// the new value, whatever order the later pass hands the names over in;
+// enough names that the index of names grows.
+TEST_F(BinMap, NamesHandedOverAgainKeepTheirFirstPlace) {
+  int32_t text = begin_pass(1);
+  directive("map", "symbols " + map_path(), 1);
+  std::vector<std::string> names;
+  for (int i = 0; i < 3000; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "n%d", i);
+    names.emplace_back(name);
+  }
+  for (int i = 0; i < 3000; ++i) define(names[i].c_str(), text, i);
+  text = begin_pass(2);
+  // In order from the middle, then the start backwards, then a new name.
+  for (int i = 1500; i < 3000; ++i) define(names[i].c_str(), text, 2 * i);
+  for (int i = 1499; i >= 0; --i) define(names[i].c_str(), text, 2 * i);
+  define("new", text, 7);
+  for (const std::string& n : names) labels_.erase(n);  // shown as handed over
+  labels_.erase("new");
+  finish();
+  const std::string map = map_text();
+  size_t at = 0;
+  for (int i = 0; i < 3000; ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%08X  %08X  n%d\n", 2 * i, 2 * i, i);
+    const size_t found = map.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line;
+    at = found;
+  }
+  EXPECT_NE(map.find("00000007  00000007  new\n", at), std::string::npos);
+  EXPECT_EQ(map.find("  n0\n", map.find("  n0\n") + 1), std::string::npos);  // listed once
+}
+
 TEST_F(BinMap, DestinationChosenOnce) {
   begin_pass(1);
   directive("map", "sections " + map_path(), 1);
