@@ -111,6 +111,13 @@ struct OutputFormat {
   // segment (or kNoSegment), WRT segment (or kNoSegment).
   virtual void emit(int32_t segto, const void* data, uint32_t type, int32_t segment,
                     int32_t wrt) = 0;
+  // Final pass only: `count` bytes, each exactly as if it were emit()ted
+  // alone (RawData | 1, no target, no WRT), in order. A format may take
+  // them at once where that makes no difference.
+  virtual void emit_bytes(int32_t segto, const uint8_t* bytes, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i)
+      emit(segto, bytes + i, OutKind::RawData | 1, kNoSegment, kNoSegment);
+  }
   virtual void define_symbol(const char* name, int32_t segment, int32_t offset, int scope,
                              const char* special) = 0;
   // Name null: the default section. phase 1 or 2. May change *bits.

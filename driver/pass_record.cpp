@@ -164,9 +164,8 @@ void PassRecord::emit_output(const Step& step, int32_t segment, OutputFormat& fo
         restore(output_file_, output_line_, pos);
         break;
       case kByteRunWord:
-        for (uint32_t i = 0; i < size; ++i)
-          format.emit(segment, bytes + output_byte_++, OutKind::RawData | 1, kNoSegment,
-                      kNoSegment);
+        format.emit_bytes(segment, bytes + output_byte_, size);
+        output_byte_ += size;
         break;
       case OutKind::Address: {
         int32_t value;

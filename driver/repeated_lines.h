@@ -56,16 +56,22 @@ class RepeatedLines {
     uint64_t h = 0x9E3779B97F4A7C15ull ^ (static_cast<uint64_t>(cpu) << 8) ^
                  static_cast<uint64_t>(bits);
     const char* p = text.data();
-    size_t n = text.size();
-    for (; n >= 8; p += 8, n -= 8) {
-      uint64_t w;
-      std::memcpy(&w, p, 8);
-      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-      h ^= h >> 32;
-    }
+    const size_t size = text.size();
     uint64_t w = 0;
-    std::memcpy(&w, p, n);
-    h = (h ^ w ^ (static_cast<uint64_t>(text.size()) << 56)) * 0xC4CEB9FE1A85EC53ull;
+    if (size >= 8) {
+      // Whole words, then the last eight bytes (overlapping the words
+      // before when the size is not a multiple of eight).
+      size_t n = size;
+      for (; n > 8; p += 8, n -= 8) {
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+      }
+      std::memcpy(&w, text.data() + size - 8, 8);
+    } else {
+      for (size_t i = 0; i < size; ++i) w |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+    }
+    h = (h ^ w ^ (static_cast<uint64_t>(size) << 56)) * 0xC4CEB9FE1A85EC53ull;
     return h ^ (h >> 29);
   }
 

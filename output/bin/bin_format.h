@@ -95,6 +95,7 @@ class BinFormat final : public OutputFormat {
   int set_info(int, const char*) override { return 0; }
   void emit(int32_t segto, const void* data, uint32_t type, int32_t segment,
             int32_t wrt) override;
+  void emit_bytes(int32_t segto, const uint8_t* bytes, uint32_t count) override;
   void define_symbol(const char* name, int32_t segment, int32_t offset, int scope,
                      const char* special) override;
   int32_t select_section(const char* name, int pass, int* bits) override;

@@ -53,6 +53,19 @@ void BinFormat::emit(int32_t segto, const void* data, uint32_t type, int32_t seg
   emit_piece(segto, data, type, segment, wrt);
 }
 
+void BinFormat::emit_bytes(int32_t segto, const uint8_t* bytes, uint32_t count) {
+  // Bytes for the section of the piece before, one that holds bytes: what
+  // emit() does with each of them, at once.
+  if (segto != kNoSegment && last_section_ && last_index_ == segto &&
+      last_section_->has(kTypeDefined) && !last_section_->is_nobits()) {
+    BinSection* s = last_section_;
+    s->contents.insert(s->contents.end(), bytes, bytes + count);
+    s->length += static_cast<int32_t>(count);
+    return;
+  }
+  OutputFormat::emit_bytes(segto, bytes, count);
+}
+
 void BinFormat::emit_piece(int32_t segto, const void* data, uint32_t type, int32_t segment,
                            int32_t wrt) {
   if (wrt != kNoSegment) rep_(sev::Error, "WRT not supported by binary output format");

@@ -253,6 +253,32 @@ TEST_F(BinLayout, VfollowsChainsResolveInAnyOrder) {
   EXPECT_EQ(image.substr(0, 5), bytes({'T', 0x0C, 0x10, 0x08, 0x10}));
 }
 
+// Bytes handed over at once land as the same bytes one by one would: in the
+// section of the piece before, in another one, in a section its first
+// bytes make progbits, and in a nobits one (a warning for each byte).
+TEST_F(BinLayout, BytesAtOnceAreBytesOneByOne) {
+  int32_t text = passes({".data", ".bss", ".more"});
+  int32_t data = section(".data");
+  int32_t bss = section(".bss");
+  int32_t more = section(".more");
+  const uint8_t b[] = {0x90, 0x91, 0x92};
+  fmt_->emit_bytes(text, b, 2);
+  raw(text, "\x93");
+  fmt_->emit_bytes(data, b, 3);
+  fmt_->emit_bytes(text, b + 2, 1);
+  fmt_->emit_bytes(more, b, 1);
+  fmt_->emit_bytes(bss, b, 2);
+  fmt_->emit_bytes(text, b, 0);
+  EXPECT_EQ(joined_messages(),
+            "warning: attempt to initialise memory in a nobits section: ignored\n"
+            "warning: attempt to initialise memory in a nobits section: ignored\n");
+  directive("map", "brief " + map_path(), 1);
+  EXPECT_EQ(finish(), bytes({0x90, 0x91, 0x93, 0x92, 0x90, 0x91, 0x92, 0x00, 0x90}));
+  EXPECT_NE(map_text().find("00000004  00000004  00000007  00000003  progbits  .data\n"),
+            std::string::npos)
+      << map_text();
+}
+
 TEST_F(BinLayout, OutputThatCannotBePlaced) {
   int32_t text = passes({".bss"});
   int32_t bss = section(".bss");
