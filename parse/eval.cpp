@@ -192,9 +192,11 @@ struct Evaluator::Impl {
   IsExternalFn is_external;
   const AsmState* state = nullptr;
 
-  // The current evaluation.
+  // The current evaluation. `scanner` is the standard scanner when `scan`
+  // is its ScanFn: its tokens are then read without the indirect call.
   ScanFn scan = nullptr;
   void* scan_state = nullptr;
+  Scanner* scanner = nullptr;
   ScanToken* tok = nullptr;
   int* ref_flags = nullptr;
   int critical = 0;
@@ -213,7 +215,12 @@ struct Evaluator::Impl {
   [[gnu::noinline]] const ExprTerm* finish(Result e);
   [[gnu::noinline]] const ExprTerm* finish_after_name();
 
-  void next() { scan(scan_state, *tok); }
+  void next() {
+    if (scanner)
+      scanner->next(*tok);
+    else
+      scan(scan_state, *tok);
+  }
   int kind() const { return tok->kind; }
 
   // The predicates read the vector with its end marker in place.
@@ -232,6 +239,11 @@ struct Evaluator::Impl {
 
   static Vec make_number(int32_t n) { return Vec{{kTermSimple, n}}; }
   static Vec make_unknown() { return Vec{{kTermUnknown, 1}}; }
+  // make_unknown() into a vector in place.
+  static void set_unknown(Vec& v) {
+    v.clear();
+    v.push_back({kTermUnknown, 1});
+  }
 
   // Sum of two vectors, merged in kind order. Absolute segment bases survive
   // only when one side is a pure number; nothing follows an unknown term.
@@ -305,15 +317,14 @@ struct Evaluator::Impl {
   static constexpr int kQuickTokens = Scanner::kMaxPending - 1;
   ScanToken quick_read[kQuickTokens];  // the tokens quick_sum has read
   bool quick_sum(Vec& out) {
-    if (scan != &Scanner::scan) return false;
-    Scanner& scanner = *static_cast<Scanner*>(scan_state);
+    if (!scanner) return false;
     ScanToken* read = quick_read;
     int count = 0;
     const EvalHints saved_hints = hints ? *hints : EvalHints{};
     auto give_back = [&] {
       if (count == 0) return false;
-      scanner.unget(*tok);
-      while (count > 1) scanner.unget(read[--count]);
+      scanner->unget(*tok);
+      while (count > 1) scanner->unget(read[--count]);
       *tok = read[0];
       if (hints) *hints = saved_hints;
       return false;
@@ -325,7 +336,13 @@ struct Evaluator::Impl {
       next();
       return true;
     };
+    // A primary as level_unary reads it, after at most one sign: "-"
+    // scales it by -1 (leaving the hints alone), "+" changes nothing.
     auto primary_term = [&](ExprTerm& t) {
+      const int sign_kind = kind();
+      if (sign_kind == '-' || sign_kind == '+') {
+        if (!consume()) return false;
+      }
       if (kind() == kTokNumber) {
         t = {kTermSimple, tok->value};
       } else if (kind() == kTokRegister) {
@@ -337,6 +354,7 @@ struct Evaluator::Impl {
       } else {
         return false;
       }
+      if (sign_kind == '-') t.value = static_cast<int32_t>(0u - static_cast<uint32_t>(t.value));
       return consume();
     };
     // What number() and constant() say of a one-term vector.
@@ -734,7 +752,7 @@ struct Evaluator::Impl {
     if (!loc.known) {
       rep(sev::Error, "%s not supported in preprocess-only mode",
           k == kTokIdentifier ? "symbol references" : k == kTokDollar ? "`$'" : "`$$'");
-      v = make_unknown();
+      set_unknown(v);
       return true;
     }
     int32_t segment = kNoSegment, offset = 0;
@@ -751,14 +769,15 @@ struct Evaluator::Impl {
           return false;
         }
         if (ref_flags) *ref_flags |= kRefForward;
-        v = make_unknown();
+        set_unknown(v);
         return true;
       }
     } else {
       segment = state->in_absolute ? state->absolute_segment : loc.segment;
       if (k == kTokDollar) offset = state->in_absolute ? state->absolute_offset : loc.offset;
     }
-    v = make_number(offset);
+    v.clear();
+    v.push_back({kTermSimple, offset});
     if (segment != kNoSegment) v.push_back({kTermSegBase + segment, 1});
     return true;
   }
@@ -782,6 +801,7 @@ const ExprTerm* Evaluator::eval(ScanFn scan, void* scan_state, ScanToken& tok, i
   if (hints) hints->type = HintKind::None;
   m.scan = scan;
   m.scan_state = scan_state;
+  m.scanner = scan == &Scanner::scan ? static_cast<Scanner*>(scan_state) : nullptr;
   m.tok = &tok;
   m.ref_flags = ref_flags;
   m.logic = (critical & kCritLogic) != 0;
@@ -796,7 +816,8 @@ const ExprTerm* Evaluator::eval(ScanFn scan, void* scan_state, ScanToken& tok, i
   if (!m.state) m.state = &kNoState;
 
   const int first = tok.kind;
-  if ((first == kTokNumber || first == kTokRegister) && m.quick_sum(m.result)) {
+  if ((first == kTokNumber || first == kTokRegister || first == '-' || first == '+') &&
+      m.quick_sum(m.result)) {
     // A quick sum holds no segment bases: only a WRT after it needs the
     // finishing.
     if (tok.kind != kTokWrt) return m.result.data();

@@ -384,20 +384,29 @@ OperandResult LineParse::parse_operand(Operand& op, int critical) {
   if ((op.op_class & Far) && !memory && insn.opcode != I_JMP && insn.opcode != I_CALL)
     rep(sev::Error, "invalid use of FAR operand specifier");
 
-  // A lone register or number needs no evaluator: its value is the one
-  // term the evaluator would give.
-  if (!memory && (tok.kind == kTokRegister || tok.kind == kTokNumber)) {
+  // A lone register or number (a negative one too) needs no evaluator: its
+  // value is the one term the evaluator would give.
+  if (!memory && (tok.kind == kTokRegister || tok.kind == kTokNumber || tok.kind == '-')) {
     const ScanToken first = tok;
     next();
-    if (tok.kind == ',' || tok.kind == kTokEnd) {
+    ScanToken number;
+    if (first.kind == '-' && tok.kind == kTokNumber) {
+      number = tok;
+      next();
+    }
+    if ((first.kind != '-' || number.kind == kTokNumber) &&
+        (tok.kind == ',' || tok.kind == kTokEnd)) {
       op.ref_flags = 0;
       if (first.kind == kTokRegister)
         set_register(op, first.value, given_size);
-      else
+      else if (first.kind == kTokNumber)
         set_number(op, first.value);
+      else
+        set_number(op, static_cast<int32_t>(0u - static_cast<uint32_t>(number.value)));
       return OperandResult::Parsed;
     }
     scanner.unget(tok);
+    if (number.kind == kTokNumber) scanner.unget(number);
     tok = first;
   }
 
@@ -643,6 +652,22 @@ bool LineParse::classify_memory(Operand& op, const ExprTerm* e, const EvalHints&
 }
 
 bool LineParse::classify_value(Operand& op, const ExprTerm* e, OpClass given_size) {
+  // The usual values, a number and a label's offset in its segment, read
+  // straight off the vector: the predicates below give them the same.
+  if (e[0].kind == kTermSimple) {
+    if (e[1].kind == kTermEnd) {
+      set_number(op, e[0].value);
+      return true;
+    }
+    if (e[1].kind >= kTermSegBase && e[1].kind < kTermSegBase + kSegAbsolute &&
+        e[1].value == 1 && e[2].kind == kTermEnd) {
+      op.op_class |= Imm;
+      op.off = e[0].value;
+      op.seg = e[1].kind - kTermSegBase;
+      op.wrt_seg = kNoSegment;
+      return true;
+    }
+  }
   if (expr_is_unknown(e)) {
     op.op_class |= Imm;
     op.off = 0;

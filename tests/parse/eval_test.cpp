@@ -293,6 +293,9 @@ TEST_F(EvalTest, ShortPathAgreesWithTheFullDescent) {
       "eax*0+4", "ebx+ecx*0", "ebx-ebx+ecx", "5-5+3", "esi+ebx-esi", "ebx+ecx+ebx*2-ecx",
       "eax*2*0+eax", "0*eax+eax", "ebx+eax", "edi+esi+edx+ecx+ebx+eax", "ebx*1+ebx", "2*ebx-ebx*2",
       "ecx+4294967295+1",
+      // Unary signs before the primaries.
+      "-5", "+5", "-eax", "+eax", "-eax*2", "-2*eax", "2*-3", "eax*-2", "ebx- -eax", "ebx+-esi*4",
+      "-0", "-0+eax", "--5", "-+5", "-L", "-(1)", "-~1", "- 2147483648", "-eax+eax", "-5]", "-",
   };
   for (const char* text : cases) {
     for (int critical : {0, kCritLogic}) {

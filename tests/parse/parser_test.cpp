@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "isa/insns.h"
 #include "tests/parse/front_end.h"
@@ -328,6 +330,47 @@ TEST_F(ParserTest, OperandClasses) {
   Instruction none = fe.parse("nop");
   EXPECT_EQ(none.operand_count, 0);
   EXPECT_EQ(none.operand_slots[0].op_class, 0u);
+}
+
+// Lone numbers, negative numbers and registers skip the evaluator, and a
+// number or a label's value is classified without the vector predicates.
+// Each short form must fill the operand exactly as a spelling that takes
+// the general path does: parentheses reach the evaluator, a register of
+// factor 0 in front makes the vector one the predicates must read.
+TEST_F(ParserTest, OperandShortcutsAgreeWithTheGeneralPath) {
+  auto fields = [](const Operand& op) {
+    return std::make_tuple(op.op_class, op.ea_size, op.base_reg, op.index_reg, op.scale_factor,
+                           op.seg, op.off, op.wrt_seg, op.disp_flags, op.ref_flags);
+  };
+  const std::pair<const char*, const char*> cases[] = {
+      {"push -5", "push (-5)"},          {"push -5", "push eax*0-5"},
+      {"push -0", "push (-0)"},          {"push 0", "push eax*0+0"},
+      {"push 1", "push eax*0+1"},        {"push -128", "push eax*0-128"},
+      {"push -129", "push (-129)"},      {"push strict -1", "push strict (-1)"},
+      {"push byte -1", "push byte (-1)"}, {"push -2147483648", "push (-2147483648)"},
+      {"push -'a'", "push (-'a')"},      {"push L", "push eax*0+L"},
+      {"push N", "push eax*0+N"},        {"push fwd", "push eax*0+fwd"},
+      {"mov eax, -1", "mov eax, (-1)"},  {"imul ax, bx, -3", "imul ax, bx, (-3)"},
+      {"mov ax, -1,", "mov ax, (-1),"},
+  };
+  for (const auto& [quick, general] : cases) {
+    fe.messages.clear();
+    const Instruction a = fe.parse(quick);
+    const std::string a_texts = fe.texts();
+    fe.messages.clear();
+    const Instruction b = fe.parse(general);
+    EXPECT_EQ(a_texts, fe.texts()) << quick;
+    ASSERT_EQ(a.operand_count, b.operand_count) << quick;
+    EXPECT_EQ(a.forward_ref, b.forward_ref) << quick;
+    for (int i = 0; i < a.operand_count; ++i)
+      EXPECT_EQ(fields(a.operand_slots[i]), fields(b.operand_slots[i])) << quick << " operand " << i;
+  }
+  // A minus before anything but a lone number goes to the evaluator.
+  Instruction sum = fe.parse("push -5+1");
+  EXPECT_EQ(sum.operand_slots[0].off, -4);
+  Instruction reg = fe.parse("mov eax, -ebx");
+  EXPECT_EQ(reg.opcode, -1);
+  EXPECT_EQ(fe.texts(), "invalid operand type");
 }
 
 TEST_F(ParserTest, ForwardReferencesAndExternals) {
