@@ -1109,10 +1109,10 @@ int run(Context& ctx, Diagnostics& diag, int argc, char** argv) {
     ctx.labels = &labels;
     eval.setup(
         &of,
-        [&labels](const char* name, int32_t& seg, int32_t& off) {
-          return labels.value(name, seg, off);
+        [&labels](const char* name, int32_t& seg, int32_t& off, bool* external) {
+          return labels.lookup(name, seg, off, external);
         },
-        [&labels](const char* name) { return labels.is_external(name); }, &ctx.state);
+        &ctx.state);
     pp.add_pre_define(std::string("__OUTPUT_FORMAT__=") + of.short_name + "\n");
 
     // Without -l every listing operation goes to the null listing.

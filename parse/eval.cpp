@@ -187,9 +187,8 @@ struct Evaluator::Impl {
   };
 
   OutputFormat* format = nullptr;
-  LabelValueFn label_value;
+  LabelLookupFn label_lookup;
   uint64_t* references = nullptr;  // the Evaluator's count
-  IsExternalFn is_external;
   const AsmState* state = nullptr;
 
   // The current evaluation. `scanner` is the standard scanner when `scan`
@@ -758,8 +757,11 @@ struct Evaluator::Impl {
     int32_t segment = kNoSegment, offset = 0;
     if (k == kTokIdentifier) {
       const char* name = tok->text ? tok->text : "";
-      if (ref_flags && is_external && is_external(name)) *ref_flags |= kRefExternal;
-      if (!label_value || !label_value(name, segment, offset)) {
+      bool external = false;
+      const bool defined =
+          label_lookup && label_lookup(name, segment, offset, ref_flags ? &external : nullptr);
+      if (external) *ref_flags |= kRefExternal;
+      if (!defined) {
         if (critical == kCritLaterPass) {
           rep(sev::Error, "symbol `%s' undefined", name);
           return false;
@@ -787,11 +789,9 @@ Evaluator::Evaluator() : impl_(std::make_unique<Impl>()) { impl_->references = &
 
 Evaluator::~Evaluator() = default;
 
-void Evaluator::setup(OutputFormat* format, LabelValueFn label_value, IsExternalFn is_external,
-                      const AsmState* state) {
+void Evaluator::setup(OutputFormat* format, LabelLookupFn label_lookup, const AsmState* state) {
   impl_->format = format;
-  impl_->label_value = std::move(label_value);
-  impl_->is_external = std::move(is_external);
+  impl_->label_lookup = std::move(label_lookup);
   impl_->state = state;
 }
 

@@ -56,8 +56,11 @@ struct AsmState;
 
 class Evaluator {
  public:
-  using LabelValueFn = std::function<bool(const char* name, int32_t& segment, int32_t& offset)>;
-  using IsExternalFn = std::function<bool(const char* name)>;
+  // A label's value: false when the name is not defined (yet). With
+  // `external` not null, also whether the name is declared external
+  // (whether or not it is defined): one lookup for both.
+  using LabelLookupFn =
+      std::function<bool(const char* name, int32_t& segment, int32_t& offset, bool* external)>;
 
   Evaluator();
   ~Evaluator();
@@ -66,8 +69,7 @@ class Evaluator {
 
   // Once before the first pass. The format is asked for segment bases (SEG);
   // state gives "$", "$$" and the ABSOLUTE block.
-  void setup(OutputFormat* format, LabelValueFn label_value, IsExternalFn is_external,
-             const AsmState* state);
+  void setup(OutputFormat* format, LabelLookupFn label_lookup, const AsmState* state);
 
   // Symbols, "$" and "$$" read by all evaluations so far: a caller compares
   // two readings to learn whether anything in between depended on the

@@ -235,8 +235,10 @@ bool LabelTable::is_local_name(const char* name) const { return impl_->local(nam
 
 bool LabelTable::starts_local(const char* name) const { return impl_->starts_local(name); }
 
-bool LabelTable::value(const char* name, int32_t& segment, int32_t& offset) const {
+bool LabelTable::lookup(const char* name, int32_t& segment, int32_t& offset,
+                        bool* external) const {
   const LabelRecord* r = impl_->find(name);
+  if (external) *external = r && (r->state & kLabelExternal);
   if (!r || !(r->state & kLabelDefined)) {
     if (lookup_log_) log_lookup(LabelLookup{});
     return false;

@@ -29,8 +29,12 @@ class LabelTable {
   LabelTable(const LabelTable&) = delete;
   LabelTable& operator=(const LabelTable&) = delete;
 
-  // The evaluator's lookup: true when defined.
-  bool value(const char* name, int32_t& segment, int32_t& offset) const;
+  // The evaluator's lookup: true when defined; with `external` not null,
+  // also whether the name is declared external, from the same lookup.
+  bool lookup(const char* name, int32_t& segment, int32_t& offset, bool* external) const;
+  bool value(const char* name, int32_t& segment, int32_t& offset) const {
+    return lookup(name, segment, offset, nullptr);
+  }
   bool is_external(const char* name) const;
 
   void define(const char* name, int32_t segment, int32_t offset, const char* special,

@@ -19,13 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fenk::Evaluator eval;
   eval.setup(
       &format,
-      [](const char* name, int32_t& seg, int32_t& off) {
+      [](const char* name, int32_t& seg, int32_t& off, bool* external) {
+        if (external) *external = name[0] == 'X';
         if (name[0] != 'L') return false;
         seg = 2;
         off = 0x10;
         return true;
       },
-      [](const char* name) { return name[0] == 'X'; }, &ctx.state);
+      &ctx.state);
   // Each expression is evaluated twice: reading the scanner directly, which
   // lets sums of registers and numbers take the short path, and through a
   // forwarding function, which always takes the full descent. Both must give

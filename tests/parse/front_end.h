@@ -86,8 +86,10 @@ struct FrontEnd {
     format.current_debug = &debug;
     eval.setup(
         &format,
-        [this](const char* n, int32_t& s, int32_t& o) { return labels.value(n, s, o); },
-        [this](const char* n) { return labels.is_external(n); }, &ctx.state);
+        [this](const char* n, int32_t& s, int32_t& o, bool* external) {
+          return labels.lookup(n, s, o, external);
+        },
+        &ctx.state);
   }
 
   ErrorReporter reporter() {

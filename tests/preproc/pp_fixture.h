@@ -106,8 +106,13 @@ inline Result preprocess(const std::string& source, const Options& opt = {}) {
   Capture cap{&ctx, &r.messages};
   fenk::ErrorReporter rep{&cap, &capture_report};
   fenk::Evaluator ev;
-  ev.setup(nullptr, [](const char*, int32_t&, int32_t&) { return false; },
-           [](const char*) { return false; }, &ctx.state);
+  ev.setup(
+      nullptr,
+      [](const char*, int32_t&, int32_t&, bool* external) {
+        if (external) *external = false;
+        return false;
+      },
+      &ctx.state);
   fenk::Preprocessor pp(ctx);
   for (const auto& p : opt.include_paths) pp.add_include_path(p);
   for (const auto& p : opt.pre_includes) pp.add_pre_include(p);

@@ -54,8 +54,11 @@ class BinFixture : public ::testing::Test {
     });
     eval_.setup(
         fmt_.get(),
-        [this](const char* name, int32_t& seg, int32_t& off) { return lookup(name, seg, off); },
-        [](const char*) { return false; }, &ctx_.state);
+        [this](const char* name, int32_t& seg, int32_t& off, bool* external) {
+          if (external) *external = false;
+          return lookup(name, seg, off);
+        },
+        &ctx_.state);
     out_ = std::fopen(out_path_.c_str(), "wb");
     ASSERT_NE(out_, nullptr);
     ctx_.output_stream = out_;
