@@ -263,6 +263,16 @@ class EncoderCore {
     bool resolved = false;
     const InstructionTemplate* found = nullptr;
     MatchGrade found_best = MatchGrade::NoMatch;
+    // For a shape whose search depends on a jump's distance, once one has
+    // run: the jump candidates in the order the search tries them (indices
+    // into the run), the best grade seen before the first, and the template
+    // that fits when none of them does (or none) with the best grade before
+    // it, short of the candidates'.
+    static constexpr int kMaxJumps = 4;
+    bool jumps_known = false;
+    int8_t jump_count = 0;
+    int16_t jump_at[kMaxJumps] = {};
+    MatchGrade first_jump_best = MatchGrade::NoMatch;
   };
   // The entry of the instruction's shape, made when it has none. The
   // reference stays valid until the next call.
@@ -273,6 +283,9 @@ class EncoderCore {
   void grow_search_starts();
   // The search of the run from the start on, for a shape whose outcome is
   // not known yet (or depends on the distance of a jump).
+  // Fills in the jump candidates of a shape whose search depends on a
+  // jump's distance; false when it has more than the entry keeps.
+  [[gnu::noinline]] bool note_jumps(SearchStart& start, const Instruction& insn);
   [[gnu::noinline]] const InstructionTemplate* search_from(SearchStart& start, int32_t segment,
                                                            int32_t offset, int bits,
                                                            const Instruction& insn,

@@ -333,6 +333,7 @@ EncoderCore::SearchStart& EncoderCore::new_search_start(const Instruction& insn,
   e.first = first;
   e.best = best;
   e.resolved = false;
+  e.jumps_known = false;
   return e;
 }
 
@@ -345,7 +346,45 @@ const InstructionTemplate* EncoderCore::find_template(int32_t segment, int32_t o
     best = start.found_best;
     return start.found;
   }
+  if (start.jumps_known) {
+    // The search over again, with the grades that do not depend on the
+    // distance taken as they were: each candidate that fails grades
+    // JumpCandidate, above every grade short of a match.
+    const InstructionTemplate* run = template_run(insn.opcode);
+    for (int k = 0; k < start.jump_count; ++k) {
+      const InstructionTemplate* t = run + start.jump_at[k];
+      if (short_jump_fits(segment, offset, bits, insn, t->code, t)) {
+        best = k == 0 ? start.first_jump_best : MatchGrade::JumpCandidate;
+        return t;
+      }
+    }
+    best = MatchGrade::JumpCandidate;
+    return start.found;
+  }
   return search_from(start, segment, offset, bits, insn, best);
+}
+
+bool EncoderCore::note_jumps(SearchStart& start, const Instruction& insn) {
+  MatchGrade best = start.best;
+  int count = 0;
+  const InstructionTemplate* run = template_run(insn.opcode);
+  const InstructionTemplate* found = nullptr;
+  for (const InstructionTemplate* t = run + start.first; t->opcode != -1; ++t) {
+    const MatchGrade g = match_template(*t, insn);
+    if (g == MatchGrade::JumpCandidate) {
+      if (count == SearchStart::kMaxJumps) return false;
+      if (count == 0) start.first_jump_best = best;
+      start.jump_at[count++] = static_cast<int16_t>(t - run);
+    } else if (g == MatchGrade::Match) {
+      found = t;
+      break;
+    } else if (static_cast<int>(g) > static_cast<int>(best)) {
+      best = g;
+    }
+  }
+  start.jump_count = static_cast<int8_t>(count);
+  start.found = found;
+  return true;
 }
 
 const InstructionTemplate* EncoderCore::search_from(SearchStart& start, int32_t segment,
@@ -372,6 +411,8 @@ const InstructionTemplate* EncoderCore::search_from(SearchStart& start, int32_t 
     start.resolved = true;
     start.found = found;
     start.found_best = best;
+  } else {
+    start.jumps_known = note_jumps(start, insn);
   }
   return found;
 }
