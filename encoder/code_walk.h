@@ -13,6 +13,9 @@
 //                          false stops the walk
 //   reserve(first, shift)  reserved space of the first operand's value
 //   corrupt(code)          an unknown step; the walk stops
+//   regval(op), segment_opcode(insn, code)
+//                          the register number and segment push/pop opcode
+//                          the value callables read
 // and `result()`, what the walk returns (also when a step stops it).
 #pragma once
 #include "encoder/encoder_internal.h"
@@ -47,11 +50,11 @@ auto EncoderCore::walk_code(int bits, const Instruction& insn, const uint8_t* co
         p += c;
         break;
       case CodeStep::Segment:
-        sink.byte([&] { return segment_opcode(insn, c); });
+        sink.byte([&] { return sink.segment_opcode(insn, c); });
         break;
       case CodeStep::RegInOpcode: {
         const uint8_t base = *p++;
-        sink.byte([&] { return base + regval(op()); });
+        sink.byte([&] { return base + sink.regval(op()); });
         break;
       }
       case CodeStep::ZeroByte: sink.byte([] { return 0; }); break;
@@ -94,7 +97,7 @@ auto EncoderCore::walk_code(int bits, const Instruction& insn, const uint8_t* co
       case CodeStep::ModRM: {
         const Operand& rm = operand_at(insn, (c >> 3) & 7);
         const bool go_on = sink.modrm(rm, [&] {
-          return c < 0x80 ? regval(operand_at(insn, c & 7)) : (c & 7);
+          return c < 0x80 ? sink.regval(operand_at(insn, c & 7)) : (c & 7);
         });
         if (!go_on) return sink.result();
         break;

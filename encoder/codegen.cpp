@@ -1,6 +1,8 @@
 // Code generation: the output path of every piece, the prefixes and the walk
 // over a template's code string; effective addresses in their 16- and 32-bit
 // forms and the address-size prefix test.
+#include <cstring>
+
 #include "core/context.h"
 #include "encoder/code_walk.h"
 #include "encoder/encoder_internal.h"
@@ -269,12 +271,16 @@ void EncoderCore::list_and_note(int32_t list_pos, int32_t segment, const void* d
   }
 }
 
-int EncoderCore::segment_opcode(const Instruction& insn, uint8_t code) const {
+namespace {
+
+// The push or pop opcode of a segment step for the segment register `reg`,
+// -1 for a register without one.
+int segment_step_opcode(int reg, uint8_t code) {
   // Each segment register has a one-byte push; its pop is the next byte.
   const bool is386 = code == CodeOp::SegPop386 || code == CodeOp::SegPush386;
   const bool pop = code == CodeOp::SegPop || code == CodeOp::SegPop386;
   int push = -1;
-  switch (insn.operand_slots[0].base_reg) {
+  switch (reg) {
     case R_CS: push = is386 ? -1 : 0x0E; break;
     case R_DS: push = is386 ? -1 : 0x1E; break;
     case R_ES: push = is386 ? -1 : 0x06; break;
@@ -283,12 +289,19 @@ int EncoderCore::segment_opcode(const Instruction& insn, uint8_t code) const {
     case R_GS: push = is386 ? 0xA8 : -1; break;
     default: break;
   }
-  if (push < 0) {
+  return push < 0 ? -1 : push + (pop ? 1 : 0);
+}
+
+}  // namespace
+
+int EncoderCore::segment_opcode(const Instruction& insn, uint8_t code) const {
+  const int opcode = segment_step_opcode(insn.operand_slots[0].base_reg, code);
+  if (opcode < 0) {
+    const bool is386 = code == CodeOp::SegPop386 || code == CodeOp::SegPush386;
     rep_(sev::Panic, is386 ? "bizarre 386 segment register received"
                            : "bizarre 8086 segment register received");
-    return -1;
   }
-  return push + (pop ? 1 : 0);
+  return opcode;
 }
 
 // Writes the bytes of a code string, piece by piece, from `offset` on; `end`
@@ -418,12 +431,207 @@ struct EncoderCore::EmitSink {
     core.rep_(sev::Panic, "internal instruction table corrupt: instruction code 0x%02X given", c);
   }
   void result() const {}
+  int regval(const Operand& op) const { return core.regval(op); }
+  int segment_opcode(const Instruction& insn, uint8_t code) const {
+    return core.segment_opcode(insn, code);
+  }
 };
 
 void EncoderCore::emit_from_code(int32_t segment, int32_t offset, int bits, const Instruction& insn,
                                  const uint8_t* code, int32_t end) {
   EmitSink sink{*this, segment, offset, end, bits, insn.forward_ref};
   walk_code(bits, insn, code, sink);
+}
+
+// Records the pieces a code string writes, with their total length, for
+// replay() to hand to the output once the instruction's end is known: one
+// walk both sizes the instruction and prepares its output. The walk reports
+// nothing and changes nothing; whatever would make sizing or writing report
+// or stop early (an invalid address, a bad register, a far segment, reserved
+// space, an unknown step) marks the record `failed`, and the instruction is
+// then sized and written by the two walks of its own.
+struct EncoderCore::RecordSink {
+  int bits;
+  bool forward;
+  Piece* pieces;
+  int count = 0;
+  int32_t length = 0;
+  bool failed = false;
+  bool plain = true;  // every piece is emitted as it stands, with no warning
+
+  Piece* next(uint32_t type, int32_t target, int32_t wrt, PieceWarning warning) {
+    if (count == kMaxPieces) {
+      failed = true;
+      count = 0;  // the record is dropped: any slot will do
+    }
+    Piece* p = &pieces[count++];
+    p->type = type;
+    p->target = target;
+    p->wrt = wrt;
+    p->warning = warning;
+    p->form = PieceForm::Plain;
+    plain = plain && warning == PieceWarning::None;
+    length += static_cast<int32_t>(type & OutKind::SizeMask);
+    return p;
+  }
+  // n is 1, 2 or 3.
+  void raw(const uint8_t* bytes, uint32_t n) {
+    Piece* p = next(OutKind::RawData | n, kNoSegment, kNoSegment, PieceWarning::None);
+    p->data[0] = bytes[0];
+    if (n > 1) p->data[1] = bytes[1];
+    if (n > 2) p->data[2] = bytes[2];
+  }
+  void put(uint32_t b) {
+    const uint8_t v = static_cast<uint8_t>(b);
+    raw(&v, 1);
+  }
+  void address(int32_t value, uint32_t n, int32_t target, int32_t wrt,
+               PieceWarning warning = PieceWarning::None) {
+    Piece* p = next(OutKind::Address | n, target, wrt, warning);
+    std::memcpy(p->data, &value, 4);
+  }
+  void byte_field(const Operand& op, PieceWarning warning) {
+    if (op.seg != kNoSegment) {
+      address(op.off, 1, op.seg, op.wrt_seg, warning);
+    } else {
+      Piece* p = next(OutKind::RawData | 1, kNoSegment, kNoSegment, warning);
+      p->data[0] = static_cast<uint8_t>(op.off);
+    }
+  }
+  static bool word_out_of_bounds(int32_t v) { return v < -65536 || v > 65535; }
+
+  void literal(const uint8_t* bytes, int n) { raw(bytes, static_cast<uint32_t>(n)); }
+  template <typename ValueFn>
+  void byte(ValueFn&& value) {
+    const int v = value();
+    if (v >= 0)
+      put(static_cast<uint32_t>(v));
+    else
+      failed = true;
+  }
+  void field(const Operand& op, int n, Field kind) {
+    const int32_t v = op.off;
+    switch (kind) {
+      case Field::SignedByte:
+        byte_field(op, v < -128 || v > 127 ? PieceWarning::SignedByte : PieceWarning::None);
+        break;
+      case Field::Byte:
+        byte_field(op, v < -256 || v > 255 ? PieceWarning::Byte : PieceWarning::None);
+        break;
+      case Field::UByte:
+        byte_field(op, v < 0 || v > 255 ? PieceWarning::UByte : PieceWarning::None);
+        break;
+      case Field::PlainByte: put(static_cast<uint32_t>(v)); break;
+      case Field::Word:
+        address(v, 2, op.seg, op.wrt_seg,
+                op.seg == kNoSegment && op.wrt_seg == kNoSegment && word_out_of_bounds(v)
+                    ? PieceWarning::Word
+                    : PieceWarning::None);
+        break;
+      case Field::Sized:
+        address(v, static_cast<uint32_t>(n), op.seg, op.wrt_seg,
+                n == 2 && word_out_of_bounds(v) ? PieceWarning::Word : PieceWarning::None);
+        break;
+      case Field::Dword: address(v, 4, op.seg, op.wrt_seg); break;
+      case Field::FarSegment: failed = true; break;
+      case Field::RelByte: {
+        Piece* p = next(OutKind::RawData | 1, op.seg, kNoSegment, PieceWarning::None);
+        p->form = PieceForm::RelByte;
+        plain = false;
+        std::memcpy(p->data, &v, 4);
+        break;
+      }
+      case Field::Relative: {
+        Piece* p = next(OutKind::Address | static_cast<uint32_t>(n), op.seg, op.wrt_seg,
+                        PieceWarning::None);
+        p->form = PieceForm::Relative;
+        plain = false;
+        std::memcpy(p->data, &v, 4);
+        break;
+      }
+    }
+  }
+  template <typename RegFn>
+  bool modrm(const Operand& rm, RegFn&& reg_field) {
+    const int reg = reg_field();
+    const auto e = encode_address(rm, bits, reg, forward);
+    if (!e || failed) {
+      failed = true;
+      return false;
+    }
+    const uint8_t head[2] = {e->modrm, e->sib};
+    raw(head, e->has_sib ? 2 : 1);
+    if (e->disp_size == 1)
+      byte_field(rm, PieceWarning::None);
+    else if (e->disp_size == 2 || e->disp_size == 4)
+      address(rm.off, static_cast<uint32_t>(e->disp_size), rm.seg, rm.wrt_seg);
+    return true;
+  }
+  void reserve(const Operand&, int) { failed = true; }
+  void corrupt(uint8_t) { failed = true; }
+  void result() const {}
+  int regval(const Operand& op) {
+    if (op.base_reg < 1 || op.base_reg > kRegisterCount) {
+      failed = true;
+      return 0;
+    }
+    return register_codes[op.base_reg];
+  }
+  int segment_opcode(const Instruction& insn, uint8_t code) const {
+    return segment_step_opcode(insn.operand_slots[0].base_reg, code);
+  }
+};
+
+void EncoderCore::replay(int32_t segment, int32_t offset, int32_t end, const Piece* pieces,
+                         int count, bool plain) {
+  if (plain && !list_pieces_ && !debug_lines_ && format_) {
+    // What emit_piece comes to for these pieces.
+    for (const Piece* p = pieces; p != pieces + count; ++p)
+      format_->emit(segment, p->data, p->type, p->target, p->wrt);
+    return;
+  }
+  for (const Piece* p = pieces; p != pieces + count; ++p) {
+    switch (p->warning) {
+      case PieceWarning::None: break;
+      case PieceWarning::SignedByte: rep_(sev::Warning, "signed byte value exceeds bounds"); break;
+      case PieceWarning::Byte: rep_(sev::Warning, "byte value exceeds bounds"); break;
+      case PieceWarning::UByte: rep_(sev::Warning, "unsigned byte value exceeds bounds"); break;
+      case PieceWarning::Word: rep_(sev::Warning, "word value exceeds bounds"); break;
+    }
+    const uint32_t n = p->type & OutKind::SizeMask;
+    switch (p->form) {
+      case PieceForm::Plain:
+        emit_piece(offset, segment, p->data, p->type, p->target, p->wrt);
+        break;
+      case PieceForm::RelByte: {
+        int32_t v;
+        std::memcpy(&v, p->data, 4);
+        if (p->target != segment) rep_(sev::Error, "short relative jump outside segment");
+        const int64_t d = int64_t{v} - end;
+        if (d > 127 || d < -128) rep_(sev::Error, "short jump is out of range");
+        const uint8_t b = static_cast<uint8_t>(d);
+        emit_piece(offset, segment, &b, OutKind::RawData | 1, kNoSegment, kNoSegment);
+        break;
+      }
+      case PieceForm::Relative: {
+        int32_t v;
+        std::memcpy(&v, p->data, 4);
+        if (p->target == segment) {
+          const auto d =
+              static_cast<int32_t>(static_cast<uint32_t>(v) - static_cast<uint32_t>(end));
+          emit_piece(offset, segment, &d, OutKind::Address | n, kNoSegment, kNoSegment);
+        } else {
+          // Another segment's target: the format resolves it, from the
+          // instruction's end.
+          const uint32_t rel = n == 2 ? OutKind::Rel2 : OutKind::Rel4;
+          emit_piece(offset, segment, &v, rel | static_cast<uint32_t>(end - offset), p->target,
+                     p->wrt);
+        }
+        break;
+      }
+    }
+    offset += static_cast<int32_t>(n);
+  }
 }
 
 void EncoderCore::emit_prefixes(int32_t segment, int32_t& offset, int bits,
@@ -525,17 +733,44 @@ int32_t EncoderCore::assemble(int32_t segment, int32_t offset, int bits, uint32_
     }
     return 0;
   }
-  const int32_t s = size_from_code(segment, offset, bits, insn, t->code);
-  if (s < 0) {
-    rep_(sev::Panic, "errors made it through from pass one");
-    return 0;
-  }
-
   // The waiting x87 forms (the `wait` step of their rows) are an FWAIT
   // followed by the instruction: the prefixes belong to the instruction,
   // after the FWAIT.
   const uint8_t* code = t->code;
   const bool wait_first = code && code[0] == 1 && code[1] == 0x9B && code[2] != CodeOp::End;
+  Piece pieces[kMaxPieces];
+  RecordSink record{bits, insn.forward_ref, pieces};
+  walk_code(bits, insn, wait_first ? code + 2 : code, record);
+  if (record.failed) return assemble_walking(segment, offset, bits, insn, code, wait_first);
+
+  for (int32_t copy = 0; copy < insn.times; ++copy) {
+    if (wait_first) {
+      const uint8_t v = 0x9B;
+      emit_piece(offset, segment, &v, OutKind::RawData | 1, kNoSegment, kNoSegment);
+      offset += 1;
+    }
+    if (insn.prefix_count > 0) emit_prefixes(segment, offset, bits, insn);
+    const int32_t end = offset + record.length;
+    replay(segment, offset, end, pieces, record.count, record.plain);
+    offset = end;
+    if (copy == 0 && insn.times > 1) {
+      list_emit(offset, nullptr, OutKind::RawData | 0);
+      list_level(ListLevelKind::Times, true);
+    }
+  }
+  if (insn.times > 1) list_level(ListLevelKind::Times, false);
+  return offset - start;
+}
+
+int32_t EncoderCore::assemble_walking(int32_t segment, int32_t offset, int bits,
+                                      const Instruction& insn, const uint8_t* code,
+                                      bool wait_first) {
+  const int32_t start = offset;
+  const int32_t s = size_from_code(segment, offset, bits, insn, code);
+  if (s < 0) {
+    rep_(sev::Panic, "errors made it through from pass one");
+    return 0;
+  }
   for (int32_t copy = 0; copy < insn.times; ++copy) {
     if (wait_first) {
       const uint8_t v = 0x9B;

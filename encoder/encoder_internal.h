@@ -162,10 +162,28 @@ class EncoderCore {
 
   // Matching and sizing.
   MatchGrade match_template(const InstructionTemplate& t, const Instruction& insn) const;
+  // `t`, when given, is the template of `code` (sized by its plan).
   int short_jump_fits(int32_t segment, int32_t offset, int bits, const Instruction& insn,
-                      const uint8_t* code);
+                      const uint8_t* code, const InstructionTemplate* t = nullptr);
   int32_t size_from_code(int32_t segment, int32_t offset, int bits, const Instruction& insn,
                          const uint8_t* code);
+  // The size of template `t`'s code for `insn`, as size_from_code gives it,
+  // from the template's size plan (see SizePlan); -1 when the template has
+  // no plan for the mode or an address is invalid, for size_from_code to
+  // size it and report. `address`, when given, receives the encoding of the
+  // first ModRM step's operand (reg field 0), if the code has one.
+  struct PlannedAddress {
+    bool known = false;
+    AddressEncoding encoding;
+  };
+  int32_t planned_size(const InstructionTemplate& t, int bits, const Instruction& insn,
+                       PlannedAddress* address);
+  // planned_size, else size_from_code.
+  int32_t template_size(int32_t segment, int32_t offset, int bits, const Instruction& insn,
+                        const InstructionTemplate& t, PlannedAddress* address = nullptr) {
+    const int32_t s = planned_size(t, bits, insn, address);
+    return s >= 0 ? s : size_from_code(segment, offset, bits, insn, t.code);
+  }
   int fits_signed_byte(const Instruction& insn, int operand, int width) const;
   // `pop cs` (a lone 0F) runs only on the 8086/8088: refused in 32-bit code
   // and at the levels from the 286 up, warned of at the 186 and at the
@@ -245,6 +263,16 @@ class EncoderCore {
     bool resolved = false;
     const InstructionTemplate* found = nullptr;
     MatchGrade found_best = MatchGrade::NoMatch;
+    // For a shape whose search depends on a jump's distance, once one has
+    // run: the jump candidates in the order the search tries them (indices
+    // into the run), the best grade seen before the first, and the template
+    // that fits when none of them does (or none) with the best grade before
+    // it, short of the candidates'.
+    static constexpr int kMaxJumps = 4;
+    bool jumps_known = false;
+    int8_t jump_count = 0;
+    int16_t jump_at[kMaxJumps] = {};
+    MatchGrade first_jump_best = MatchGrade::NoMatch;
   };
   // The entry of the instruction's shape, made when it has none. The
   // reference stays valid until the next call.
@@ -255,6 +283,9 @@ class EncoderCore {
   void grow_search_starts();
   // The search of the run from the start on, for a shape whose outcome is
   // not known yet (or depends on the distance of a jump).
+  // Fills in the jump candidates of a shape whose search depends on a
+  // jump's distance; false when it has more than the entry keeps.
+  [[gnu::noinline]] bool note_jumps(SearchStart& start, const Instruction& insn);
   [[gnu::noinline]] const InstructionTemplate* search_from(SearchStart& start, int32_t segment,
                                                            int32_t offset, int bits,
                                                            const Instruction& insn,
@@ -262,10 +293,54 @@ class EncoderCore {
 
   struct SizeSink;
   struct EmitSink;
+  struct RecordSink;
+  // One emit() call of an instruction's code, recorded by RecordSink: the
+  // data and type as they go to the output, the range warning reported just
+  // before it, and for a jump's field the target, which replay() turns into
+  // the distance from the instruction's end.
+  enum class PieceWarning : uint8_t { None, SignedByte, Byte, UByte, Word };
+  enum class PieceForm : uint8_t {
+    Plain,     // emitted as it stands
+    RelByte,   // data: the target offset; target: its segment
+    Relative,  // data: the target offset; target, wrt: its segment and WRT
+  };
+  struct Piece {
+    uint32_t type;
+    int32_t target;
+    int32_t wrt;
+    alignas(4) uint8_t data[4];
+    PieceWarning warning;
+    PieceForm form;
+  };
+  static constexpr int kMaxPieces = 24;
+  // Emits the recorded pieces from `offset` on, for an instruction ending at
+  // `end`, with the messages writing them reports; `plain`: every piece is
+  // emitted as it stands, with no message.
+  void replay(int32_t segment, int32_t offset, int32_t end, const Piece* pieces, int count,
+              bool plain);
+  // assemble's tail by a sizing walk and a writing walk of the code string.
+  int32_t assemble_walking(int32_t segment, int32_t offset, int bits, const Instruction& insn,
+                           const uint8_t* code, bool wait_first);
   // The prefixes written with the instruction, in their order.
   void emit_prefixes(int32_t segment, int32_t& offset, int bits, const Instruction& insn);
 
+  // What sizing a template's code needs, per mode: the bytes that depend
+  // only on the code string and the mode, and where the steps whose size
+  // depends on the operands stand. A code that reserves space or holds an
+  // unknown step has no plan (its sizing may report).
+  struct SizePlan {
+    static constexpr int kMaxVariable = 6;
+    enum : uint8_t { Unknown, Usable, None } state = Unknown;
+    uint8_t fixed = 0;
+    uint8_t variable_count = 0;
+    uint8_t variable_at[kMaxVariable] = {};
+  };
+  [[gnu::noinline]] void make_size_plan(const uint8_t* code, int bits, SizePlan& plan);
+
   Context& ctx_;
+  // Two plans per template of the table (16- and 32-bit), made when first
+  // needed.
+  std::vector<SizePlan> size_plans_;
   // The entries by shape: open addressing over a power-of-two table that is
   // at most half full, so a shape is found (or its free slot) in a probe or
   // two and no entry is ever dropped for another.

@@ -62,7 +62,7 @@ MatchGrade EncoderCore::match_template(const InstructionTemplate& t,
 }
 
 int EncoderCore::short_jump_fits(int32_t segment, int32_t offset, int bits, const Instruction& insn,
-                                 const uint8_t* code) {
+                                 const uint8_t* code, const InstructionTemplate* t) {
   if (!code || (code[0] != CodeOp::ShortJcc && code[0] != CodeOp::ShortJmp)) return 0;
   const Operand& op = insn.operand_slots[0];
   if (op.ref_flags & kRefForward) {
@@ -70,7 +70,8 @@ int EncoderCore::short_jump_fits(int32_t segment, int32_t offset, int bits, cons
       return 1;
     return ctx_.state.pass.forward_jumps_guessed_short() ? 1 : 0;
   }
-  const int32_t s = size_from_code(segment, offset, bits, insn, code);
+  const int32_t s = t ? template_size(segment, offset, bits, insn, *t)
+                      : size_from_code(segment, offset, bits, insn, code);
   if (op.seg != segment) return 0;
   const int64_t d = int64_t{op.off} - offset - s;
   return d >= -128 && d <= 127 ? 1 : 0;
@@ -136,12 +137,137 @@ struct EncoderCore::SizeSink {
     failed = true;
   }
   int32_t result() const { return failed ? -1 : length; }
+  // Sizing never reads the values.
+  int regval(const Operand& op) const { return core.regval(op); }
+  int segment_opcode(const Instruction& insn, uint8_t code) const {
+    return core.segment_opcode(insn, code);
+  }
 };
 
 int32_t EncoderCore::size_from_code(int32_t, int32_t, int bits, const Instruction& insn,
                                     const uint8_t* code) {
   SizeSink sink{*this, bits, insn.forward_ref};
   return walk_code(bits, insn, code, sink);
+}
+
+void EncoderCore::make_size_plan(const uint8_t* code, int bits, SizePlan& plan) {
+  plan = SizePlan{};
+  plan.state = SizePlan::Usable;
+  if (!code) return;
+  int fixed = 0;
+  for (const uint8_t* p = code; *p != CodeOp::End;) {
+    const auto at = p - code;
+    const uint8_t c = *p++;
+    bool variable = false;
+    switch (kCodeSteps.step[c]) {
+      case CodeStep::Literal:
+        fixed += c;
+        p += c;
+        break;
+      case CodeStep::RegInOpcode:
+      case CodeStep::CondOpcode:
+        ++p;
+        fixed += 1;
+        break;
+      case CodeStep::OpcodeSByte:
+        p += 2;
+        fixed += 1;
+        break;
+      case CodeStep::Segment:
+      case CodeStep::ZeroByte:
+      case CodeStep::SignedByte:
+      case CodeStep::Byte:
+      case CodeStep::UByte:
+      case CodeStep::RelByte:
+      case CodeStep::RepPrefix:
+      case CodeStep::JumpOverLength:
+        fixed += 1;
+        break;
+      case CodeStep::Word:
+      case CodeStep::FarSegment:
+        fixed += 2;
+        break;
+      case CodeStep::Dword: fixed += 4; break;
+      case CodeStep::Relative:
+        if (c <= 0x32)
+          fixed += 2;
+        else if (c >= 0x38)
+          fixed += 4;
+        else
+          variable = true;
+        break;
+      case CodeStep::WordOrDword:
+      case CodeStep::AddressField:
+      case CodeStep::WordOrSByte:
+      case CodeStep::DwordOrSByte:
+      case CodeStep::ModRM:
+      case CodeStep::AddrPrefix:
+        variable = true;
+        break;
+      case CodeStep::AddrSize16:
+      case CodeStep::OpSize16:
+        fixed += bits == 32 ? 1 : 0;
+        break;
+      case CodeStep::AddrSize32:
+      case CodeStep::OpSize32:
+        fixed += bits == 16 ? 1 : 0;
+        break;
+      case CodeStep::Nothing: break;
+      case CodeStep::Reserve:
+      case CodeStep::Corrupt:
+        plan.state = SizePlan::None;
+        return;
+    }
+    if (variable) {
+      if (plan.variable_count == SizePlan::kMaxVariable || at > 255) {
+        plan.state = SizePlan::None;
+        return;
+      }
+      plan.variable_at[plan.variable_count++] = static_cast<uint8_t>(at);
+    }
+  }
+  if (fixed > 255) {
+    plan.state = SizePlan::None;
+    return;
+  }
+  plan.fixed = static_cast<uint8_t>(fixed);
+}
+
+int32_t EncoderCore::planned_size(const InstructionTemplate& t, int bits, const Instruction& insn,
+                                  PlannedAddress* address) {
+  const ptrdiff_t index = &t - template_table;
+  if (index < 0 || index >= template_table_size || (bits != 16 && bits != 32)) return -1;
+  if (size_plans_.empty()) size_plans_.resize(2 * static_cast<size_t>(template_table_size));
+  SizePlan& plan = size_plans_[2 * static_cast<size_t>(index) + (bits == 32 ? 1 : 0)];
+  if (plan.state == SizePlan::Unknown) make_size_plan(t.code, bits, plan);
+  if (plan.state != SizePlan::Usable) return -1;
+
+  // Each variable step is sized as the sizing walk sizes it.
+  int32_t s = plan.fixed;
+  for (int k = 0; k < plan.variable_count; ++k) {
+    const uint8_t c = t.code[plan.variable_at[k]];
+    const Operand& op = operand_at(insn, c & 3);
+    switch (kCodeSteps.step[c]) {
+      case CodeStep::WordOrDword:
+      case CodeStep::Relative: s += word_or_dword(op, bits); break;
+      case CodeStep::AddressField: s += address_field(op, bits); break;
+      case CodeStep::WordOrSByte: s += fits_signed_byte(insn, c & 3, 16) ? 1 : 2; break;
+      case CodeStep::DwordOrSByte: s += fits_signed_byte(insn, c & 3, 32) ? 1 : 4; break;
+      case CodeStep::AddrPrefix: s += needs_addr_prefix(op, bits); break;
+      case CodeStep::ModRM: {
+        const auto e = encode_address(operand_at(insn, (c >> 3) & 7), bits, 0, insn.forward_ref);
+        if (!e) return -1;
+        s += e->total_size;
+        if (address && !address->known) {
+          address->known = true;
+          address->encoding = *e;
+        }
+        break;
+      }
+      default: break;
+    }
+  }
+  return s;
 }
 
 uint32_t EncoderCore::shape_hash(const Instruction& insn, uint32_t cpu) {
@@ -207,6 +333,7 @@ EncoderCore::SearchStart& EncoderCore::new_search_start(const Instruction& insn,
   e.first = first;
   e.best = best;
   e.resolved = false;
+  e.jumps_known = false;
   return e;
 }
 
@@ -219,7 +346,45 @@ const InstructionTemplate* EncoderCore::find_template(int32_t segment, int32_t o
     best = start.found_best;
     return start.found;
   }
+  if (start.jumps_known) {
+    // The search over again, with the grades that do not depend on the
+    // distance taken as they were: each candidate that fails grades
+    // JumpCandidate, above every grade short of a match.
+    const InstructionTemplate* run = template_run(insn.opcode);
+    for (int k = 0; k < start.jump_count; ++k) {
+      const InstructionTemplate* t = run + start.jump_at[k];
+      if (short_jump_fits(segment, offset, bits, insn, t->code, t)) {
+        best = k == 0 ? start.first_jump_best : MatchGrade::JumpCandidate;
+        return t;
+      }
+    }
+    best = MatchGrade::JumpCandidate;
+    return start.found;
+  }
   return search_from(start, segment, offset, bits, insn, best);
+}
+
+bool EncoderCore::note_jumps(SearchStart& start, const Instruction& insn) {
+  MatchGrade best = start.best;
+  int count = 0;
+  const InstructionTemplate* run = template_run(insn.opcode);
+  const InstructionTemplate* found = nullptr;
+  for (const InstructionTemplate* t = run + start.first; t->opcode != -1; ++t) {
+    const MatchGrade g = match_template(*t, insn);
+    if (g == MatchGrade::JumpCandidate) {
+      if (count == SearchStart::kMaxJumps) return false;
+      if (count == 0) start.first_jump_best = best;
+      start.jump_at[count++] = static_cast<int16_t>(t - run);
+    } else if (g == MatchGrade::Match) {
+      found = t;
+      break;
+    } else if (static_cast<int>(g) > static_cast<int>(best)) {
+      best = g;
+    }
+  }
+  start.jump_count = static_cast<int8_t>(count);
+  start.found = found;
+  return true;
 }
 
 const InstructionTemplate* EncoderCore::search_from(SearchStart& start, int32_t segment,
@@ -232,7 +397,7 @@ const InstructionTemplate* EncoderCore::search_from(SearchStart& start, int32_t 
        ++t) {
     int g = static_cast<int>(match_template(*t, insn));
     if (g == static_cast<int>(MatchGrade::JumpCandidate)) {
-      g += short_jump_fits(segment, offset, bits, insn, t->code);
+      g += short_jump_fits(segment, offset, bits, insn, t->code, t);
       by_distance = true;
     }
     if (g == static_cast<int>(MatchGrade::Match)) {
@@ -246,6 +411,8 @@ const InstructionTemplate* EncoderCore::search_from(SearchStart& start, int32_t 
     start.resolved = true;
     start.found = found;
     start.found_best = best;
+  } else {
+    start.jumps_known = note_jumps(start, insn);
   }
   return found;
 }
@@ -262,7 +429,7 @@ int32_t EncoderCore::measure_instruction(int32_t segment, int32_t offset, int bi
   MatchGrade best;
   const InstructionTemplate* t = find_template(segment, offset, bits, insn, best);
   if (!t) return -1;
-  int32_t s = size_from_code(segment, offset, bits, insn, t->code);
+  int32_t s = template_size(segment, offset, bits, insn, *t);
   if (s < 0) return -1;
   for (int i = 0; i < insn.prefix_count && i < kMaxPrefixes; ++i) {
     const int id = insn.prefix_ids[i];

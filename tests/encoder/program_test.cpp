@@ -27,6 +27,13 @@ TEST(Programs, Bytes) {
        "mov ax, [si+bx]\nmov ax, [bp]\nmov ax, [byte bx+1]\nmov ax, [word bx]\n",
        "8b 00 8b 46 00 8b 47 01 8b 87 00 00"},
       {"jumps both ways", "top: nop\njz top\njmp fwd\nfwd: jnz top\n", "90 74 fd e9 00 00 75 f8"},
+      // One jump shape whose length follows each line's distance.
+      {"short, near, short", "top: jz top\nbeyond equ top+300\njz beyond\njz top\n",
+       "74 fe 0f 84 26 01 74 f8"},
+      // Each copy's distance counts from its own end.
+      {"repeated jumps and fields",
+       "top: times 3 jmp short top\ntimes 2 jz top\ntimes 2 add word [bp+di+0x7f], 0x7f\n",
+       "eb fe eb fc eb fa 74 f8 74 f6 81 43 7f 7f 00 81 43 7f 7f 00"},
       {"far pointer of a label", "org 100h\nx: jmp 0:x\n", "ea 00 01 00 00"},
   };
   for (const auto& c : cases) {
