@@ -71,8 +71,12 @@ class RepeatedLines {
     } else {
       for (size_t i = 0; i < size; ++i) w |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
     }
-    h = (h ^ w ^ (static_cast<uint64_t>(size) << 56)) * 0xC4CEB9FE1A85EC53ull;
-    return h ^ (h >> 29);
+    // Every bit of the last word reaches the low bits, which pick the set
+    // (the last characters are the ones that tell lines apart most often).
+    h ^= w ^ (static_cast<uint64_t>(size) << 56);
+    h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDull;
+    h = (h ^ (h >> 33)) * 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 33);
   }
 
   const Entry* find(std::string_view text, int bits, uint32_t cpu, uint64_t h) const {

@@ -63,4 +63,16 @@ TEST(RepeatedLines, ForgetsOldLinesButNeverConfusesThem) {
   EXPECT_NE(find(t, texts.back(), 32, 1), nullptr);
 }
 
+// Lines that differ only in their last characters spread over the sets: a
+// table with room for four times as many keeps nearly all of them.
+TEST(RepeatedLines, LinesThatDifferAtTheEndSpreadOverTheSets) {
+  RepeatedLines t(1 << 16);  // 4,096 slots
+  std::vector<std::string> texts;
+  for (int i = 0; i < 1000; ++i) texts.push_back(" mov dword [ebx+4], " + std::to_string(i));
+  for (int i = 0; i < 1000; ++i) add(t, texts[static_cast<size_t>(i)], 32, 1, i);
+  int found = 0;
+  for (const std::string& text : texts) found += find(t, text, 32, 1) != nullptr;
+  EXPECT_GE(found, 950);
+}
+
 }  // namespace
