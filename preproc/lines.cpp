@@ -1,9 +1,13 @@
 // The preprocessor's life cycle, source reading, the order in which one line
 // is processed, its expression scanner and its reporting.
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/util.h"
 #include "core/context.h"
@@ -321,11 +325,22 @@ bool Preprocessor::Impl::replay_plain_line(SourceFrame& fr, std::string& out, co
 bool Preprocessor::Impl::pass_plain_line(SourceFrame& fr, const char* text, size_t length,
                                          size_t taken, std::string& out) {
   if (rewrites_physical_line(text, length)) return false;
-  size_t piece, to;
+  size_t from, to;
+  const PlainScan scan = scan_plain_line(text, length, from, to);
+  return serve_plain_line(fr, text, length, taken, scan, from, to, out);
+}
+
+bool Preprocessor::Impl::serve_plain_line(SourceFrame& fr, const char* text, size_t length,
+                                          size_t taken, PlainScan scan, size_t from, size_t to,
+                                          std::string& out) {
+  size_t piece = from;
   bool passed;
-  switch (scan_plain_line(text, length, piece, to)) {
+  switch (scan) {
     case PlainScan::Piece:
-      out.assign(text + piece, to - piece);
+      // The text is never a piece of `out` itself: appending to the
+      // cleared string spares assign's test of that.
+      out.clear();
+      out.append(text + from, to - from);
       passed = true;
       break;
     case PlainScan::Refused:
@@ -339,6 +354,127 @@ bool Preprocessor::Impl::pass_plain_line(SourceFrame& fr, const char* text, size
   if (pass_through_memo.recording())
     pass_through_memo.record(fr.text, text, length, taken, passed ? &out : nullptr, piece);
   return passed;
+}
+
+bool Preprocessor::Impl::quick_plain_line(const SourceFrame& fr, QuickLine& q) const {
+#if defined(__SSE2__)
+  const std::string& bytes = fr.text->bytes;
+  const char* const text = bytes.data() + fr.pos;
+  const char* const limit = bytes.data() + bytes.size();
+  // The indentation, spaces (the file's null ends them at the latest); one
+  // ending in a tab is left to the usual way.
+  const char* body = text;
+  while (*body == ' ') ++body;
+  if (*body == '\t') return false;
+  // Bit i of each mask tells of body[i]: a character of a name (a letter,
+  // digit, `_' or `.'), a letter or digit, a digit, a blank, a tab. `stop`
+  // is the first byte that is none of these nor other punctuation: a
+  // control character, a byte from 0x7E on, or one of ! " # $ % & ' ; < = >
+  // ? @ (which a usual line seldom has: those lines are read the usual way).
+  uint64_t name = 0, alnum = 0, digit = 0, blank = 0, tab = 0;
+  size_t stop = 0;
+  for (size_t at = 0;; at += 16) {
+    // 16 bytes at a time, all of them the file's: the last bytes of the
+    // file are read the usual way.
+    if (at == 64 || limit - (body + at) < 16) return false;
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(body + at));
+    const auto eq = [](__m128i v, int c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c))); };
+    // lo <= v <= hi: v - lo, as an unsigned byte, below hi - lo + 1.
+    const auto in = [](__m128i v, int lo, int hi) {
+      return _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(-128 + (hi - lo + 1))),
+                            _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - lo))));
+    };
+    const auto bits = [](__m128i v) {
+      return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(v)));
+    };
+    const uint64_t tabs = bits(eq(x, '\t'));
+    const uint64_t digits = bits(in(x, '0', '9'));
+    const uint64_t alnums = digits | bits(in(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'z'));
+    const uint64_t other = (~bits(in(x, 0x20, 0x7D)) & ~tabs & 0xFFFF) |
+                           bits(_mm_or_si128(in(x, '!', '\''), in(x, ';', '@')));
+    name |= (alnums | bits(_mm_or_si128(eq(x, '_'), eq(x, '.')))) << at;
+    alnum |= alnums << at;
+    digit |= digits << at;
+    blank |= (bits(eq(x, ' ')) | tabs) << at;
+    tab |= tabs << at;
+    if (other != 0) {
+      stop = at + static_cast<size_t>(std::countr_zero(other));
+      break;
+    }
+  }
+  // The line ends at the stop, or its text does at a comment there; a
+  // backslash before its ending joins the next line (read_file_line's
+  // work).
+  const char* const end = body + stop;
+  if (*end == '\n' || *end == '\r') {
+    const char* newline = end;
+    while (*newline == '\r') ++newline;  // the file's null ends the run at the latest
+    if (*newline != '\n' || (end > text && end[-1] == '\\')) return false;
+    q.length = static_cast<size_t>(end - text);
+    q.taken = static_cast<size_t>(newline - text) + 1;
+  } else if (*end == ';') {
+    const auto* newline =
+        static_cast<const char*>(std::memchr(end, '\n', static_cast<size_t>(limit - end)));
+    if (!newline) return false;
+    // As read_plain_line: the newline comes after the `;'.
+    if (newline[-1] == '\\' || (newline[-1] == '\r' && newline[-2] == '\\')) return false;
+    const char* to = newline;
+    while (to[-1] == '\r') --to;
+    q.length = static_cast<size_t>(to - text);
+    q.taken = static_cast<size_t>(newline - text) + 1;
+  } else {
+    return false;
+  }
+  // What scan_plain_line finds in the bytes before the stop, which start
+  // with no blank.
+  const uint64_t before = (uint64_t{1} << stop) - 1;  // stop < 64
+  name &= before;
+  alnum &= before;
+  digit &= before;
+  blank &= before;
+  tab &= before;
+  const uint64_t solid = before & ~blank;
+  if (solid == 0) {
+    // Blanks at most: an empty text.
+    q.scan = PlainScan::Piece;
+    q.from = q.to = 0;
+    return true;
+  }
+  const int last = 63 - std::countl_zero(solid);
+  // The names: a run of name characters is one name, unless it starts with
+  // a digit: then it is a number up to its first character that is no
+  // letter or digit (`_' or `.'), where a name starts that takes the rest.
+  const uint64_t runs = name & ~(name << 1);
+  // Adding a number's first bit to the letters and digits carries to the
+  // bit after the number.
+  uint64_t names = (runs & ~digit) | (((runs & digit) + alnum) & ~alnum & name);
+  for (; names != 0; names &= names - 1) {
+    const int i = std::countr_zero(names);
+    const auto c0 = static_cast<unsigned char>(body[i]);
+    const auto c1 = static_cast<unsigned char>((name >> (i + 1) & 1) != 0 ? body[i + 1] : 0);
+    if (macro_names.may_start(c0, c1) &&
+        macro_names.may_hold(body + i, static_cast<size_t>(std::countr_zero(~(name >> i))))) {
+      q.scan = PlainScan::Refused;
+      return true;
+    }
+  }
+  // Each blank inside the text is a single space: the text is a piece of
+  // the line.
+  const uint64_t inside = blank & ((uint64_t{2} << last) - 1);
+  if ((inside & (tab | inside >> 1)) != 0) {
+    q.scan = PlainScan::Edited;
+    return true;
+  }
+  const auto lead = static_cast<size_t>(body - text);
+  q.scan = PlainScan::Piece;
+  q.from = lead > 0 ? lead - 1 : 0;
+  q.to = lead + static_cast<size_t>(last) + 1;
+  return true;
+#else
+  (void)fr;
+  (void)q;
+  return false;
+#endif
 }
 
 // Whether rewrite_physical_line can change the line.
@@ -404,8 +540,16 @@ bool Preprocessor::Impl::next_line(std::string& out) {
       size_t taken = 0;
       bool served = false;
       bool read = false;
+      QuickLine q;
       if (pass_through_memo.replaying() && replay_plain_line(fr, out, plain, length, served)) {
         if (served) return true;
+        read = true;
+      } else if (!builtin_active && fr.text && !fr.text->has_stops && !ctx.settings.tasm_mode &&
+                 quick_plain_line(fr, q)) {
+        plain = fr.text->bytes.data() + fr.pos;
+        length = q.length;
+        count_plain_line(fr, plain, length, q.taken);
+        if (serve_plain_line(fr, plain, length, q.taken, q.scan, q.from, q.to, out)) return true;
         read = true;
       } else if (read_plain_line(fr, plain, length, taken)) {
         if (pass_plain_line(fr, plain, length, taken, out)) return true;

@@ -272,6 +272,11 @@ class NameFilter {
     return 1u << 31 | h << 17 | uint32_t{one} << 16 | uint32_t{first} << 8 | second;
   }
   bool may_hold(const std::string& name) const { return may_hold(name.data(), name.size()); }
+  // The first of may_hold's two tests, for a name that starts with `first`
+  // and `second` (0 for a name of one character): false means no key.
+  bool may_start(unsigned char first, unsigned char second) const {
+    return test(pairs_, first | uint32_t{second} << 8);
+  }
   bool may_hold(const char* s, size_t n) const {
     const auto first = static_cast<unsigned char>(n > 0 ? s[0] : 0);
     const auto second = static_cast<unsigned char>(n > 1 ? s[1] : 0);
@@ -578,6 +583,28 @@ struct Preprocessor::Impl final : LineSource {
   // records; false when the line takes the full path.
   [[gnu::always_inline]] inline bool pass_plain_line(pp::SourceFrame& fr, const char* text,
                                                      size_t length, size_t taken, std::string& out);
+  // The same for a line scan_plain_line (or quick_plain_line) has told as
+  // `scan`, with the piece [from, to) for Piece.
+  [[gnu::always_inline]] inline bool serve_plain_line(pp::SourceFrame& fr, const char* text,
+                                                      size_t length, size_t taken, PlainScan scan,
+                                                      size_t from, size_t to, std::string& out);
+  // The usual line read and told at once: what read_plain_line and
+  // scan_plain_line make of the line at the frame's place, in one walk over
+  // its bytes, into `q` (nothing counted yet). False for a line that needs
+  // more care (a joined line, a line marker, a CR inside, a string with a CR
+  // in it or without its end, the file's last line without a newline): it
+  // is read the usual way.
+  struct QuickLine {
+    size_t length = 0;  // the line without its ending
+    size_t taken = 0;   // the bytes the line takes, ending included
+    // Piece: the text is the line's bytes [from, to). Edited: what
+    // pass_through_line makes of the line. Refused: the full path.
+    PlainScan scan = PlainScan::Piece;
+    size_t from = 0;
+    size_t to = 0;
+  };
+  [[gnu::always_inline]] inline bool quick_plain_line(const pp::SourceFrame& fr,
+                                                      QuickLine& q) const;
   // A plain line as the first pass read it, when the record has it next:
   // true with its text served in `out`, or with the line in `text` and
   // `length` for the full path; false when there is no such line.

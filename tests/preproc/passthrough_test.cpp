@@ -1,5 +1,7 @@
 // Lines without directives, parameters or pastes take a short path through
 // the preprocessor; what comes out must be what the full path makes.
+#include <cstring>
+
 #include "tests/preproc/pp_fixture.h"
 
 using pptest::L;
@@ -125,6 +127,64 @@ TEST(PassThrough, UnterminatedStringIsStillReported) {
   auto r = preprocess("db 'abc\n");
   EXPECT_EQ(r.lines, L({"db 'abc"}));
   EXPECT_EQ(r.messages, L({"t.asm:1: warning: unterminated string"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The usual line is read and told in one walk over its bytes; a file with
+// an end-of-file mark has every line read and told the general way
+// (read_source_line, pass_through_line). Both must come to the same lines,
+// positions and messages, for odd lines with every ending, at the end of
+// the file as elsewhere (where the walk must not read past the bytes), and
+// with names that may be macros.
+TEST(PassThrough, QuickReaderAgreesWithTheGeneralReader) {
+  const std::string lines[] = {
+      "    mov eax, ebx", "mov word [eax+ebp*2+13], 0x7f67", "", "    ", "  ; c", ";c", "L1:",
+      "    jg F0 ; far", "mov  eax, 1", "mov eax,\t1", "mov eax \t", " mov eax  ", "  \tmov eax",
+      "\tnop", "1.5", "x 10_000 0x1F.y 1.e", "dd 1_M, 2_m", "dd 12$34, $1F", "db 'a;b', \"%\"", "db 'abc",
+      "db 'a\rb'", "x %+ y", "#x", "a\\", "a \\", "a\\;c", "mov eax, 1 \\ ; c", "a\rb", "a \r",
+      "cpuid", "use32", "at x", "a", "SECTION .text", "m", "m1 m", "_m .m mm", "x ! y & z",
+      "a<b", "q?", "@@", "x~y", "\x7f", "\xc3\xa9", "a\v b", "a\fb",
+      "mov eax, [ebx+ecx*4+0x12345678] ; a long line that runs past sixty-four bytes",
+      std::string(63, ' ') + "deep", std::string(60, 'n') + " m", std::string(64, 'z'),
+      "a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q,r,s,t,u,v,w,x,y,z,a,b,c,d,e,f"};
+  const char* const endings[] = {"\n", "\r\n", "\r\r\n"};
+  const char* const macros[] = {"", "%define m 1\n%define _M 2\n%macro at 1\nnop\n%endmacro\n"};
+  const auto agree = [](const std::string& source) {
+    auto quick = preprocess(source);
+    const bool ended = !source.empty() && source.back() == '\n';
+    auto general = preprocess(source + (ended ? "\x1a" : "\n\x1a"));
+    // The mark's line comes out empty.
+    ASSERT_FALSE(general.lines.empty());
+    EXPECT_EQ(general.lines.back(), "");
+    general.lines.pop_back();
+    general.where.pop_back();
+    EXPECT_EQ(quick.lines, general.lines);
+    EXPECT_EQ(quick.where, general.where);
+    EXPECT_EQ(quick.messages, general.messages);
+  };
+  for (const char* defs : macros) {
+    std::string all = defs;
+    for (const auto& line : lines)
+      for (const char* ending : endings) all += line + ending;
+    SCOPED_TRACE(defs);
+    agree(all);
+    // Each line last in the file, ended or not, with a few bytes after it
+    // (a line ending in a backslash would join the mark's line).
+    for (const auto& line : lines) {
+      if (!line.empty() && line.back() == '\\') continue;
+      for (const char* ending : {"", "\n", "\r\n"}) {
+        for (size_t after : {0, 1, 14, 15, 16, 17}) {
+          if (line.empty() && !*ending && after == 0 && !*defs) continue;  // no line at all
+          SCOPED_TRACE(testing::Message() << '"' << line << "\" " << std::strlen(ending) << " "
+                                          << after);
+          agree(defs + line + ending + std::string(after, 'y'));
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
