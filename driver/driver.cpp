@@ -621,7 +621,10 @@ void Driver::read_pass(const LabelDefineFn& define, bool record) {
     if (record_.recording()) {
       if (fixed && (kept || (!once && (!record_.keeps_output() ||
                                        keep_output(insn, len, reported)))))
-        record_.add_fixed(len, insn.label_name, ctx_.pos);
+        // The label's record, found while it is fresh in the cache, spares
+        // the later passes a lookup of its name.
+        record_.add_fixed(len, insn.label_name, ctx_.pos,
+                          insn.label_name ? ctx_.labels->handle(insn.label_name) : nullptr);
       else
         record_.add_line(line, ctx_.pos);
     }

@@ -185,7 +185,8 @@ void PassRecord::emit_output(const Step& step, int32_t segment, OutputFormat& fo
   }
 }
 
-void PassRecord::add_fixed(int32_t length, const char* label, const SourcePosition& pos) {
+void PassRecord::add_fixed(int32_t length, const char* label, const SourcePosition& pos,
+                           const void* label_record) {
   uint32_t output = 0;
   if (output_mark_ != kNoOutput) {
     if (output_.size() == line_start_) {
@@ -227,6 +228,7 @@ void PassRecord::add_fixed(int32_t length, const char* label, const SourcePositi
     s.text = keep(label, std::strlen(label));
     s.line = pos.line();
     s.file = file_index(pos);
+    s.label = label_record;
   }
   steps_.push_back(s);
 }

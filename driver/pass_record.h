@@ -221,7 +221,9 @@ class PassRecord {
   // output (false: it cannot be kept).
   bool repeat_output(const KeptCalls& calls, const SourcePosition& pos);
   // Takes the output begun for the line, if any.
-  void add_fixed(int32_t length, const char* label, const SourcePosition& pos);
+  // `label_record`: the label's record (its handle), when known.
+  void add_fixed(int32_t length, const char* label, const SourcePosition& pos,
+                 const void* label_record = nullptr);
   void add_line(const std::string& text, const SourcePosition& pos);
   void add_directive(DirectiveKind kind, const std::string& word, const std::string& value,
                      const SourcePosition& pos);

@@ -263,6 +263,8 @@ bool LabelTable::unchanged(const LabelLookup& lookup) {
          r->offset == lookup.offset;
 }
 
+const void* LabelTable::handle(const char* name) const { return impl_->find(name); }
+
 bool LabelTable::is_external(const char* name) const {
   const LabelRecord* r = impl_->find(name);
   return r && (r->state & kLabelExternal);

@@ -54,6 +54,10 @@ class LabelTable {
   // exactly as redefine() joins it).
   void redefine_known(const void*& handle, const char* name, int32_t segment, int32_t offset,
                       const char* special, OutputFormat& format);
+  // The handle of the record `name` (as written, joined to the previous
+  // label as a definition joins it) has now, for redefine_known; null when
+  // it has none.
+  const void* handle(const char* name) const;
   // Gives the record in `handle` (filled in by redefine_known) the value a
   // pass computed elsewhere, with none of the other effects of a definition.
   static void set_value(const void* handle, int32_t segment, int32_t offset);
