@@ -132,17 +132,21 @@ std::shared_ptr<const SourceText> FileStore::read(const std::string& name) {
     if (S_ISREG(st.st_mode) && st.st_size > 0) text->bytes.reserve(static_cast<size_t>(st.st_size));
     char buf[1 << 16];
     bool ok = true;
+    bool stops = false;
     for (;;) {
       ssize_t n = ::read(fd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) ok = false;
       if (n <= 0) break;
-      text->bytes.append(buf, static_cast<size_t>(n));
+      const auto got = static_cast<size_t>(n);
+      // Each piece is searched while it is in the cache, not the whole text
+      // again afterwards.
+      stops = stops || std::memchr(buf, '\0', got) || std::memchr(buf, '\x1a', got);
+      text->bytes.append(buf, got);
     }
     ::close(fd);
     if (ok) {
-      text->has_stops = std::memchr(text->bytes.data(), '\0', text->bytes.size()) ||
-                        std::memchr(text->bytes.data(), '\x1a', text->bytes.size());
+      text->has_stops = stops;
       result = std::move(text);
     }
   }

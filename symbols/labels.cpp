@@ -29,11 +29,66 @@ struct LabelRecord {
   bool is_normal = false;
 };
 
-// The index from stored name to record: open addressing over slots that
-// keep each name's hash, so a probe reads the record only when the hash
-// matches.
+// Where the records live: each record with its stored name right after it,
+// so a lookup that finds the record finds the name in the same cache line
+// (a source's labels are looked up in no order; the misses are the cost).
+// Records never move: the formats and the index keep pointers into them.
+// A record is also known by a 32-bit reference (its block and its place
+// there), which keeps the index's slots small.
+class RecordArena {
+ public:
+  static constexpr uint32_t kNone = 0;
+  // A new record of `name` and its reference; null when the references run
+  // out (some 4 billion bytes of records).
+  LabelRecord* make(std::string_view name, uint32_t& ref) {
+    const size_t need = (sizeof(LabelRecord) + name.size() + 1 + kAlign - 1) & ~(kAlign - 1);
+    if (need > left_) {
+      if (blocks_.size() >= kMaxBlocks) return nullptr;
+      // A record too big for a block has a block of its own.
+      const size_t size = std::max(kBlockBytes, need);
+      blocks_.push_back(std::make_unique_for_overwrite<unsigned char[]>(size));
+      next_ = blocks_.back().get();
+      left_ = size;
+    }
+    unsigned char* at = next_;
+    const size_t place = static_cast<size_t>(at - blocks_.back().get()) / kAlign;
+    ref = static_cast<uint32_t>(((blocks_.size() - 1) << kPlaceBits | place) + 1);
+    next_ += need;
+    left_ -= need;
+    auto* r = new (at) LabelRecord;
+    char* stored = reinterpret_cast<char*>(at + sizeof(LabelRecord));
+    std::memcpy(stored, name.data(), name.size());
+    stored[name.size()] = '\0';
+    r->name = stored;
+    return r;
+  }
+  LabelRecord* at(uint32_t ref) const {
+    const uint32_t r = ref - 1;
+    return reinterpret_cast<LabelRecord*>(blocks_[r >> kPlaceBits].get() +
+                                          (r & ((1u << kPlaceBits) - 1)) * kAlign);
+  }
+
+ private:
+  static constexpr size_t kAlign = alignof(LabelRecord);
+  static constexpr size_t kBlockBytes = size_t{64} << 10;
+  // Places of kAlign bytes in a block, and blocks, that a reference tells
+  // apart (reference 0 is none).
+  static constexpr int kPlaceBits = 13;
+  static constexpr size_t kMaxBlocks = (size_t{1} << (32 - kPlaceBits)) - 1;
+  static_assert(kBlockBytes / kAlign <= (size_t{1} << kPlaceBits));
+  std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+  unsigned char* next_ = nullptr;
+  size_t left_ = 0;
+};
+static_assert(std::is_trivially_destructible_v<LabelRecord>);
+
+// The index from stored name to record: open addressing over slots of the
+// name's hash and the record's reference (8 bytes: the slots of a large
+// source's labels stay small in the cache), so a probe reads the record
+// only when the hash matches.
 class NameIndex {
  public:
+  explicit NameIndex(const RecordArena& records) : records_(records) {}
   LabelRecord* find(std::string_view name) const {
     if (slots_.empty()) return nullptr;
     return find(name.data(), name.size(), hash(name));
@@ -47,16 +102,16 @@ class NameIndex {
     return find(name, n, finish(h));
   }
   // `name` (the record's stored name) must not be in the index yet.
-  void insert(std::string_view name, LabelRecord* record) {
+  void insert(std::string_view name, uint32_t ref) {
     if ((count_ + 1) * 2 > slots_.size()) grow();
-    place(hash(name), record);
+    place(hash(name), ref);
     ++count_;
   }
 
  private:
   struct Slot {
     uint32_t hash = 0;
-    LabelRecord* record = nullptr;
+    uint32_t ref = RecordArena::kNone;
   };
 
   // Whether the stored name is the n characters at `name`. Names are short:
@@ -79,23 +134,27 @@ class NameIndex {
   LabelRecord* find(const char* name, size_t n, uint32_t h) const {
     for (size_t i = h & mask_;; i = (i + 1) & mask_) {
       const Slot& slot = slots_[i];
-      if (!slot.record) return nullptr;
-      if (slot.hash == h && same_name(slot.record->name, name, n)) return slot.record;
+      if (slot.ref == RecordArena::kNone) return nullptr;
+      if (slot.hash == h) {
+        LabelRecord* r = records_.at(slot.ref);
+        if (same_name(r->name, name, n)) return r;
+      }
     }
   }
-  void place(uint32_t h, LabelRecord* record) {
+  void place(uint32_t h, uint32_t ref) {
     size_t i = h & mask_;
-    while (slots_[i].record) i = (i + 1) & mask_;
-    slots_[i] = Slot{h, record};
+    while (slots_[i].ref != RecordArena::kNone) i = (i + 1) & mask_;
+    slots_[i] = Slot{h, ref};
   }
   void grow() {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
     mask_ = slots_.size() - 1;
     for (const Slot& slot : old)
-      if (slot.record) place(slot.hash, slot.record);
+      if (slot.ref != RecordArena::kNone) place(slot.hash, slot.ref);
   }
 
+  const RecordArena& records_;
   std::vector<Slot> slots_;
   size_t mask_ = 0;
   size_t count_ = 0;
@@ -103,44 +162,10 @@ class NameIndex {
 
 }  // namespace
 
-// Where the records live: each record with its stored name right after it,
-// so a lookup that finds the record finds the name in the same cache line
-// (a source's labels are looked up in no order; the misses are the cost).
-// Records never move: the formats and the index keep pointers into them.
-class RecordArena {
- public:
-  LabelRecord* make(std::string_view name) {
-    const size_t need = (sizeof(LabelRecord) + name.size() + 1 + kAlign - 1) & ~(kAlign - 1);
-    if (need > left_) {
-      const size_t size = std::max(kBlockBytes, need);
-      blocks_.push_back(std::make_unique_for_overwrite<unsigned char[]>(size));
-      next_ = blocks_.back().get();
-      left_ = size;
-    }
-    unsigned char* at = next_;
-    next_ += need;
-    left_ -= need;
-    auto* r = new (at) LabelRecord;
-    char* stored = reinterpret_cast<char*>(at + sizeof(LabelRecord));
-    std::memcpy(stored, name.data(), name.size());
-    stored[name.size()] = '\0';
-    r->name = stored;
-    return r;
-  }
-
- private:
-  static constexpr size_t kAlign = alignof(LabelRecord);
-  static constexpr size_t kBlockBytes = size_t{64} << 10;
-  std::vector<std::unique_ptr<unsigned char[]>> blocks_;
-  unsigned char* next_ = nullptr;
-  size_t left_ = 0;
-};
-static_assert(std::is_trivially_destructible_v<LabelRecord>);
-
 struct LabelTable::Impl {
   Context& ctx;
   RecordArena records;
-  NameIndex index;
+  NameIndex index{records};
   // Permanent texts: stored names, special texts and prefixed global names.
   // A deque never moves its elements, so every c_str() stays valid.
   std::deque<std::string> texts;
@@ -197,16 +222,21 @@ struct LabelTable::Impl {
 
   LabelRecord* find_or_create(const char* name) {
     LabelRecord* r;
+    uint32_t ref = RecordArena::kNone;
     if (!local(name)) {
       // A name that is not local is its own stored name.
       if ((r = index.find(name))) return r;
-      r = records.make(name);
+      r = records.make(name, ref);
     } else {
       const std::string stored = stored_name(name);
       if ((r = index.find(stored))) return r;
-      r = records.make(stored);
+      r = records.make(stored, ref);
     }
-    index.insert(std::string_view(r->name), r);
+    if (!r) {
+      ctx.report(sev::Fatal | sev::NoLocation, "out of memory");
+      throw AbortRun{1};  // a reporter that returned from a Fatal still ends the run
+    }
+    index.insert(std::string_view(r->name), ref);
     return r;
   }
 
