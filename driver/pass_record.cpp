@@ -55,57 +55,8 @@ uint32_t PassRecord::keep(const char* text, size_t length) {
   return at;
 }
 
-uint32_t PassRecord::file_index(const SourcePosition& pos) {
-  // The name is compared only after the position took a file name.
-  if (files_.empty() || pos.file_serial() != file_serial_) {
-    if (files_.empty() || files_.back() != pos.file()) files_.push_back(pos.file());
-    file_serial_ = pos.file_serial();
-  }
-  return static_cast<uint32_t>(files_.size() - 1);
-}
 
-bool PassRecord::begin_output(const SourcePosition& pos) {
-  const uint32_t file = file_index(pos);
-  // A file index that does not fit a position word keeps nothing (there is
-  // one index per change of file: that takes hundreds of millions).
-  if (file > OutKind::SizeMask) return false;
-  output_mark_ = output_.size();
-  bytes_mark_ = bytes_.size();
-  const int32_t line = pos.line();
-  const uint32_t delta = static_cast<uint32_t>(line) - static_cast<uint32_t>(kept_line_);
-  if (file != kept_file_ || delta > OutKind::SizeMask) {
-    output_.push_back(kFileWord | file);
-    output_.push_back(static_cast<uint32_t>(line));
-  } else if (delta != 0) {
-    output_.push_back(kLineWord | delta);
-  }
-  line_start_ = output_.size();
-  line_file_ = file;
-  line_line_ = line;
-  return true;
-}
 
-void PassRecord::keep_emit(uint32_t type, const void* data) {
-  const uint32_t kind = type & OutKind::KindMask;
-  const auto* p = static_cast<const uint8_t*>(data);
-  if (type == (OutKind::RawData | 1)) {
-    // Calls of one byte each, the most common, count in one word.
-    if (output_.size() > line_start_ && (output_.back() & OutKind::KindMask) == kByteRunWord &&
-        (output_.back() & OutKind::SizeMask) < OutKind::SizeMask)
-      ++output_.back();
-    else
-      output_.push_back(kByteRunWord | 1);
-    bytes_.push_back(*p);
-    return;
-  }
-  output_.push_back(type);
-  if (kind == OutKind::Address) {
-    // The value is an int32_t whatever the field's size.
-    bytes_.insert(bytes_.end(), p, p + sizeof(int32_t));
-  } else if (kind == OutKind::RawData && (type & OutKind::SizeMask) != 0) {
-    bytes_.insert(bytes_.end(), p, p + (type & OutKind::SizeMask));
-  }
-}
 
 PassRecord::KeptCalls PassRecord::kept_calls() const {
   KeptCalls c;
@@ -126,6 +77,27 @@ bool PassRecord::repeat_output(const KeptCalls& calls, const SourcePosition& pos
   bytes_.resize(b + calls.bytes);
   std::copy_n(bytes_.begin() + calls.bytes_at, calls.bytes, bytes_.begin() + static_cast<std::ptrdiff_t>(b));
   return true;
+}
+
+void PassRecord::give_up_output() {
+  keep_output_ = false;
+  output_ = {};
+  bytes_ = {};
+}
+
+void PassRecord::add_fixed_step(int32_t length, uint32_t output, const char* label,
+                                const SourcePosition& pos, const void* label_record) {
+  Step s;
+  s.kind = Kind::Fixed;
+  s.length = length;
+  s.output = output;
+  if (label) {
+    s.text = keep(label, std::strlen(label));
+    s.line = pos.line();
+    s.file = file_index(pos);
+    s.label = label_record;
+  }
+  steps_.push_back(s);
 }
 
 void PassRecord::drop_output() {
@@ -185,53 +157,6 @@ void PassRecord::emit_output(const Step& step, int32_t segment, OutputFormat& fo
   }
 }
 
-void PassRecord::add_fixed(int32_t length, const char* label, const SourcePosition& pos,
-                           const void* label_record) {
-  uint32_t output = 0;
-  if (output_mark_ != kNoOutput) {
-    if (output_.size() == line_start_) {
-      output_.resize(output_mark_);  // it emitted nothing: no position either
-    } else {
-      output = static_cast<uint32_t>(output_.size() - output_mark_);
-      kept_file_ = line_file_;
-      kept_line_ = line_line_;
-    }
-    output_mark_ = kNoOutput;
-    if (output_.size() * sizeof(uint32_t) + bytes_.size() > kOutputBudget) {
-      keep_output_ = false;
-      output_ = {};
-      bytes_ = {};
-    }
-  }
-  // A fixed line without a label only moves the offset on, so it joins the
-  // step before it: a Fixed step, which then moves the offset by both
-  // lengths (the offset wraps the same way whether it moves once or twice),
-  // or a Line step, as bytes after the line (no directive comes between
-  // them, so they are in the same segment, outside ABSOLUTE). Its kept
-  // output follows the output of that step (the lines between them joined
-  // it too), so the step's output just grows. A replay then touches labels
-  // and lines that are sized again, not the lines between them.
-  if (!label && !steps_.empty() &&
-      (steps_.back().kind == Kind::Fixed || steps_.back().kind == Kind::Line)) {
-    Step& into = steps_.back();
-    int32_t& to = into.kind == Kind::Fixed ? into.length : into.tail;
-    to = static_cast<int32_t>(static_cast<uint32_t>(to) + static_cast<uint32_t>(length));
-    into.output += output;
-    into.lines = static_cast<uint16_t>(into.lines + 1);
-    return;
-  }
-  Step s;
-  s.kind = Kind::Fixed;
-  s.length = length;
-  s.output = output;
-  if (label) {
-    s.text = keep(label, std::strlen(label));
-    s.line = pos.line();
-    s.file = file_index(pos);
-    s.label = label_record;
-  }
-  steps_.push_back(s);
-}
 
 void PassRecord::add_line(const std::string& text, const SourcePosition& pos) {
   Step s;
