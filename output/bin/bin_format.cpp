@@ -472,21 +472,21 @@ MapLabel* BinFormat::find_recorded(std::string_view name, uint32_t hash, size_t&
 }
 
 void BinFormat::index_recorded(uint32_t hash, size_t entry) {
-  if (2 * (entry + 1) > recorded_slots_.size()) {
-    // Grown to twice the entries and filled again from their names.
-    recorded_slots_.assign(recorded_slots_.empty() ? 1024 : 2 * recorded_slots_.size(), 0);
+  const auto place = [this](uint64_t slot) {
     const size_t mask = recorded_slots_.size() - 1;
-    for (size_t k = 0; k < entry; ++k) {
-      const uint32_t h = name_hash((*recorded_[k].list)[recorded_[k].index].name);
-      size_t i = h & mask;
-      while (recorded_slots_[i]) i = (i + 1) & mask;
-      recorded_slots_[i] = (uint64_t{h} << 32) | (k + 1);
-    }
+    size_t i = static_cast<size_t>(slot >> 32) & mask;
+    while (recorded_slots_[i]) i = (i + 1) & mask;
+    recorded_slots_[i] = slot;
+  };
+  if (2 * (entry + 1) > recorded_slots_.size()) {
+    // Grown to twice the entries; a slot keeps its name's hash, so the
+    // names are not read again.
+    std::vector<uint64_t> old(recorded_slots_.empty() ? 1024 : 2 * recorded_slots_.size(), 0);
+    old.swap(recorded_slots_);
+    for (const uint64_t slot : old)
+      if (slot) place(slot);
   }
-  const size_t mask = recorded_slots_.size() - 1;
-  size_t i = hash & mask;
-  while (recorded_slots_[i]) i = (i + 1) & mask;
-  recorded_slots_[i] = (uint64_t{hash} << 32) | (entry + 1);
+  place((uint64_t{hash} << 32) | (entry + 1));
 }
 
 void BinFormat::clear_recorded() {
