@@ -97,7 +97,10 @@
 //   - a Directive step is executed again.
 // The calls are repeated one by one since the formats can tell them apart:
 // bin warns once per call, obj never splits a value between two data
-// records where it splits bytes. Without optimisation passes the final pass
+// records where it splits bytes. A run of one-byte calls goes to the format
+// in one OutputFormat::emit_bytes, which stands for the same calls one by
+// one (a format takes them at once only where that makes no difference).
+// Without optimisation passes the final pass
 // keeps the sizes the first pass gave forward references, which it finds by
 // counting lines (Driver::apply_forward_refs): each step knows how many lines
 // it stands for. Kept output beyond kOutputBudget is given up, and the final
