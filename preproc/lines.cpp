@@ -80,6 +80,7 @@ void Preprocessor::Impl::add_pre_undefine(const std::string& name) {
 
 void Preprocessor::Impl::begin_pass(const std::string& file, int pass_kind, ErrorReporter rep,
                                     Evaluator* ev, ListGenerator* lg) {
+  window.frame = nullptr;
   pass = pass_kind;
   reporter = rep;
   eval = ev;
@@ -119,6 +120,7 @@ void Preprocessor::Impl::end_pass(int mode) {
     collecting = nullptr;
     collecting_owner.reset();
   }
+  window.frame = nullptr;
   context_stack.clear();
   source_stack.clear();
   line_macros.clear();
@@ -356,6 +358,38 @@ bool Preprocessor::Impl::serve_plain_line(SourceFrame& fr, const char* text, siz
   return passed;
 }
 
+#if defined(__SSE2__)
+namespace {
+// The byte classes quick_plain_line tells apart, for 16 bytes at once: bit i
+// of each mask tells of byte i. `stops` are the bytes that stop its walk,
+// and tabs.
+struct Classes16 {
+  uint64_t tab, digit, alnum, name, space, stops;
+};
+[[gnu::always_inline]] inline Classes16 classify16(const char* p) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const auto eq = [](__m128i v, int c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c))); };
+  // lo <= v <= hi: v - lo, as an unsigned byte, below hi - lo + 1.
+  const auto in = [](__m128i v, int lo, int hi) {
+    return _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(-128 + (hi - lo + 1))),
+                          _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - lo))));
+  };
+  const auto bits = [](__m128i v) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(v)));
+  };
+  Classes16 c;
+  c.tab = bits(eq(x, '\t'));
+  c.digit = bits(in(x, '0', '9'));
+  c.alnum = c.digit | bits(in(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'z'));
+  c.stops = (~bits(in(x, 0x20, 0x7D)) & 0xFFFF) |
+            bits(_mm_or_si128(in(x, '!', '\''), in(x, ';', '@')));
+  c.name = c.alnum | bits(_mm_or_si128(eq(x, '_'), eq(x, '.')));
+  c.space = bits(eq(x, ' '));
+  return c;
+}
+}  // namespace
+#endif
+
 bool Preprocessor::Impl::quick_plain_line(const SourceFrame& fr, QuickLine& q) const {
 #if defined(__SSE2__)
   const std::string& bytes = fr.text->bytes;
@@ -377,26 +411,13 @@ bool Preprocessor::Impl::quick_plain_line(const SourceFrame& fr, QuickLine& q) c
     // 16 bytes at a time, all of them the file's: the last bytes of the
     // file are read the usual way.
     if (at == 64 || limit - (body + at) < 16) return false;
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(body + at));
-    const auto eq = [](__m128i v, int c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c))); };
-    // lo <= v <= hi: v - lo, as an unsigned byte, below hi - lo + 1.
-    const auto in = [](__m128i v, int lo, int hi) {
-      return _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(-128 + (hi - lo + 1))),
-                            _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - lo))));
-    };
-    const auto bits = [](__m128i v) {
-      return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(v)));
-    };
-    const uint64_t tabs = bits(eq(x, '\t'));
-    const uint64_t digits = bits(in(x, '0', '9'));
-    const uint64_t alnums = digits | bits(in(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'z'));
-    const uint64_t other = (~bits(in(x, 0x20, 0x7D)) & ~tabs & 0xFFFF) |
-                           bits(_mm_or_si128(in(x, '!', '\''), in(x, ';', '@')));
-    name |= (alnums | bits(_mm_or_si128(eq(x, '_'), eq(x, '.')))) << at;
-    alnum |= alnums << at;
-    digit |= digits << at;
-    blank |= (bits(eq(x, ' ')) | tabs) << at;
-    tab |= tabs << at;
+    const Classes16 c = classify16(body + at);
+    name |= c.name << at;
+    alnum |= c.alnum << at;
+    digit |= c.digit << at;
+    blank |= (c.space | c.tab) << at;
+    tab |= c.tab << at;
+    const uint64_t other = c.stops & ~c.tab;
     if (other != 0) {
       stop = at + static_cast<size_t>(std::countr_zero(other));
       break;
@@ -425,6 +446,17 @@ bool Preprocessor::Impl::quick_plain_line(const SourceFrame& fr, QuickLine& q) c
   } else {
     return false;
   }
+  return tell_plain_line(text, body, stop, name, alnum, digit, blank, tab, q);
+#else
+  (void)fr;
+  (void)q;
+  return false;
+#endif
+}
+
+bool Preprocessor::Impl::tell_plain_line(const char* text, const char* body, size_t stop,
+                                         uint64_t name, uint64_t alnum, uint64_t digit,
+                                         uint64_t blank, uint64_t tab, QuickLine& q) const {
   // What scan_plain_line finds in the bytes before the stop, which start
   // with no blank.
   const uint64_t before = (uint64_t{1} << stop) - 1;  // stop < 64
@@ -470,6 +502,75 @@ bool Preprocessor::Impl::quick_plain_line(const SourceFrame& fr, QuickLine& q) c
   q.from = lead > 0 ? lead - 1 : 0;
   q.to = lead + static_cast<size_t>(last) + 1;
   return true;
+}
+
+void Preprocessor::Impl::fill_window(size_t at) {
+#if defined(__SSE2__)
+  QuickWindow& w = window;
+  w.base = at;
+  const char* const p = w.data + at;
+  uint64_t other = 0, name = 0, alnum = 0, digit = 0, space = 0;
+  for (size_t i = 0; i < 64; i += 16) {
+    const Classes16 c = classify16(p + i);
+    other |= c.stops << i;
+    name |= c.name << i;
+    alnum |= c.alnum << i;
+    digit |= c.digit << i;
+    space |= c.space << i;
+  }
+  w.other = other;
+  w.name = name;
+  w.alnum = alnum;
+  w.digit = digit;
+  w.space = space;
+#else
+  (void)at;
+#endif
+}
+
+bool Preprocessor::Impl::window_plain_line(const SourceFrame& fr, QuickLine& q) {
+#if defined(__SSE2__)
+  QuickWindow& w = window;
+  const char* const text = w.data + fr.pos;
+  // The indentation (spaces) and the stop after it in the window, else the
+  // window moves to the line (when 64 bytes of the file are there to fill
+  // it). A tab stops the walk here: a line with one (in its indentation or
+  // before the stop) is read the way it is when the window is closed.
+  size_t b = 0;
+  for (bool filled = false;; filled = true) {
+    const size_t s = fr.pos - w.base;
+    if (s < 64) {
+      b = s + static_cast<size_t>(std::countr_zero(~(w.space >> s)));
+      if (b < 64 && (w.other >> b) != 0) break;
+    }
+    if (filled || w.limit - text < 64) return false;
+    fill_window(fr.pos);
+  }
+  const char* const body = w.data + w.base + b;
+  const auto stop = static_cast<size_t>(std::countr_zero(w.other >> b));
+  const char* const end = body + stop;
+  // As quick_plain_line.
+  if (*end == '\n' || *end == '\r') {
+    const char* newline = end;
+    while (*newline == '\r') ++newline;  // the file's null ends the run at the latest
+    if (*newline != '\n' || (end > text && end[-1] == '\\')) return false;
+    q.length = static_cast<size_t>(end - text);
+    q.taken = static_cast<size_t>(newline - text) + 1;
+  } else if (*end == ';') {
+    const auto* newline =
+        static_cast<const char*>(std::memchr(end, '\n', static_cast<size_t>(w.limit - end)));
+    if (!newline) return false;
+    if (newline[-1] == '\\' || (newline[-1] == '\r' && newline[-2] == '\\')) return false;
+    const char* to = newline;
+    while (to[-1] == '\r') --to;
+    q.length = static_cast<size_t>(to - text);
+    q.taken = static_cast<size_t>(newline - text) + 1;
+  } else {
+    return false;
+  }
+  // No tab before the stop: the blanks are spaces.
+  return tell_plain_line(text, body, stop, w.name >> b, w.alnum >> b, w.digit >> b, w.space >> b,
+                         0, q);
 #else
   (void)fr;
   (void)q;
@@ -531,6 +632,22 @@ bool Preprocessor::Impl::next_line(std::string& out) {
   // The usual line: a plain line of the file with nothing queued before it,
   // passed through (or as the record has it). Any other line, and one of
   // these that takes the full path, is left to next_line_in_full.
+  //
+  // While the window is open, the tests below held when it was opened and
+  // only the full path can have changed what they test: the line is told
+  // from the window.
+  if (window.frame) {
+    SourceFrame& fr = *window.frame;
+    QuickLine q;
+    if (window_plain_line(fr, q)) {
+      const char* const plain = window.data + fr.pos;
+      count_plain_line(fr, plain, q.length, q.taken);
+      if (serve_plain_line(fr, plain, q.length, q.taken, q.scan, q.from, q.to, out)) return true;
+      physical_line.assign(plain, q.length);
+      physical_line_read = true;
+      return next_line_in_full(out);
+    }
+  }
   if (!source_stack.empty()) {
     SourceFrame& fr = frame();
     if (fr.pending_lines.empty() && !collecting && !skipping() &&
@@ -545,7 +662,7 @@ bool Preprocessor::Impl::next_line(std::string& out) {
         if (served) return true;
         read = true;
       } else if (!builtin_active && fr.text && !fr.text->has_stops && !ctx.settings.tasm_mode &&
-                 quick_plain_line(fr, q)) {
+                 (open_window(fr), quick_plain_line(fr, q))) {
         plain = fr.text->bytes.data() + fr.pos;
         length = q.length;
         count_plain_line(fr, plain, length, q.taken);
@@ -565,6 +682,7 @@ bool Preprocessor::Impl::next_line(std::string& out) {
 }
 
 bool Preprocessor::Impl::next_line_in_full(std::string& out) {
+  window.frame = nullptr;
   for (;;) {
     if (source_stack.empty()) return false;
     // Ends of expansions (and the restart of repeat blocks).

@@ -605,6 +605,48 @@ struct Preprocessor::Impl final : LineSource {
   };
   [[gnu::always_inline]] inline bool quick_plain_line(const pp::SourceFrame& fr,
                                                       QuickLine& q) const;
+  // What quick_plain_line makes of a line once it knows the line's bytes
+  // from `body` (the text after its indentation of spaces) up to the first
+  // byte that stops the walk, `stop` bytes on (< 64), and how the line ends
+  // (q.length, q.taken): the masks tell of body[i] in bit i, as
+  // quick_plain_line's comment says.
+  [[gnu::always_inline]] inline bool tell_plain_line(const char* text, const char* body,
+                                                     size_t stop, uint64_t name, uint64_t alnum,
+                                                     uint64_t digit, uint64_t blank, uint64_t tab,
+                                                     QuickLine& q) const;
+  // The usual line told from the masks of a window of 64 bytes of the
+  // file, which the lines that follow it mostly share: the masks are made
+  // once for all of them. The window is the frame's while the usual line
+  // may be served (see next_line); any line that takes the full path, and
+  // the start and end of a pass, close it. The masks tell of the window's
+  // bytes only, whatever the macros are.
+  struct QuickWindow {
+    pp::SourceFrame* frame = nullptr;  // null: closed
+    const char* data = nullptr;        // the frame's file's bytes
+    const char* limit = nullptr;       // their end
+    size_t base = 0;                   // where the window starts in them
+    // Bit i of each tells of data[base + i]: a byte that stops
+    // quick_plain_line's walk or a tab, a character of a name, a letter or
+    // digit, a digit, a space.
+    uint64_t other = 0, name = 0, alnum = 0, digit = 0, space = 0;
+  };
+  QuickWindow window;
+  // Opens the window on the frame (its masks are made when a line needs
+  // them), unless the pass replays the record.
+  void open_window(pp::SourceFrame& fr) {
+    if (pass_through_memo.replaying()) return;
+    window.frame = &fr;
+    window.data = fr.text->bytes.data();
+    window.limit = window.data + fr.text->bytes.size();
+    window.base = fr.pos - 64;  // no line in it
+  }
+  // The masks of the 64 bytes at window.data + at (all of them the file's).
+  [[gnu::always_inline]] inline void fill_window(size_t at);
+  // What quick_plain_line makes of the line at the frame's place, told from
+  // the window (filled again when the line is not all in it); false when the
+  // line is not told so (it is then read the way next_line reads it when
+  // the window is closed).
+  [[gnu::always_inline]] inline bool window_plain_line(const pp::SourceFrame& fr, QuickLine& q);
   // A plain line as the first pass read it, when the record has it next:
   // true with its text served in `out`, or with the line in `text` and
   // `length` for the full path; false when there is no such line.

@@ -133,7 +133,8 @@ TEST(PassThrough, UnterminatedStringIsStillReported) {
 
 namespace {
 
-// The usual line is read and told in one walk over its bytes; a file with
+// The usual line is read and told in one walk over its bytes (most often
+// from the masks of a window of the file's bytes made for many lines); a file with
 // an end-of-file mark has every line read and told the general way
 // (read_source_line, pass_through_line). Both must come to the same lines,
 // positions and messages, for odd lines with every ending, at the end of
@@ -165,10 +166,19 @@ TEST(PassThrough, QuickReaderAgreesWithTheGeneralReader) {
     EXPECT_EQ(quick.where, general.where);
     EXPECT_EQ(quick.messages, general.messages);
   };
+  std::string plain;
+  for (const auto& line : lines)
+    for (const char* ending : endings) plain += line + ending;
+  // The usual lines are told from windows of 64 bytes of the file: a line
+  // of every length before them puts every one of them across a window's
+  // edge somewhere, and names defined between them must be seen by the
+  // lines after the definitions.
+  for (size_t shift = 0; shift < 64; ++shift) {
+    SCOPED_TRACE(shift);
+    agree(std::string(shift, 'w') + "\n" + plain + macros[1] + plain);
+  }
   for (const char* defs : macros) {
-    std::string all = defs;
-    for (const auto& line : lines)
-      for (const char* ending : endings) all += line + ending;
+    const std::string all = defs + plain;
     SCOPED_TRACE(defs);
     agree(all);
     // Each line last in the file, ended or not, with a few bytes after it
