@@ -837,6 +837,34 @@ const ExprTerm* Evaluator::eval(ScanFn scan, void* scan_state, ScanToken& tok, i
   return m.finish(m.parse_start());
 }
 
+const ExprTerm* Evaluator::eval_name(const char* name, int* ref_flags, int critical,
+                                     ErrorReporter rep) {
+  Impl& m = *impl_;
+  ScanToken tok;
+  tok.kind = kTokIdentifier;
+  tok.text = name;
+  m.scan = nullptr;
+  m.scan_state = nullptr;
+  m.scanner = nullptr;
+  m.tok = &tok;
+  m.ref_flags = ref_flags;
+  m.logic = (critical & kCritLogic) != 0;
+  m.critical = critical & ~kCritLogic;
+  m.rep = rep;
+  m.hints = nullptr;
+  m.nesting = 0;
+  m.result.clear();
+
+  static const AsmState kNoState;
+  if (!m.state) m.state = &kNoState;
+
+  const bool ok = m.symbol_reference(m.result);
+  m.tok = nullptr;
+  if (!ok) return nullptr;
+  m.result.cut_at_absolute_base();
+  return m.result.data();
+}
+
 const ExprTerm* Evaluator::Impl::finish_after_name() {
   Result primary = std::move(result);
   return finish(after_primary(primary));

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "parse/scanner.h"
 #include "core/context.h"
@@ -33,8 +34,63 @@ OpClass size_of_keyword(int word) {
 }
 
 // What parse_operand found: an operand, the end of the operands, or a
-// failure that drops the line.
-enum class OperandResult { Parsed, End, Failed };
+// failure that drops the line. The quick reader may also leave the operand
+// to parse_operand.
+enum class OperandResult { Parsed, End, Failed, NotTaken };
+
+using scan_chars::has;
+using scan_chars::is_digit;
+using scan_chars::is_ident_char;
+using scan_chars::is_ident_start;
+using scan_chars::is_letter;
+using scan_chars::kSpace;
+
+const char* skip_space(const char* p) {
+  while (has(*p, kSpace)) ++p;
+  return p;
+}
+
+// A number literal at p (a digit) as the scanner's quick reading takes it:
+// up to nine decimal digits, or 0x and up to eight hexadecimal ones, and
+// nothing of the literal after them. False for every other literal, which
+// is left to the scanner. On success p is past the literal.
+bool quick_number(const char*& p, int32_t& value) {
+  const char* start = p;
+  const char* q = p + 1;
+  while (is_letter(*q) || is_digit(*q)) ++q;
+  if (*q == '.') return false;
+  const size_t length = static_cast<size_t>(q - start);
+  if (length <= 9) {
+    int32_t v = 0;
+    size_t i = 0;
+    while (i < length && is_digit(start[i])) v = v * 10 + (start[i++] - '0');
+    if (i == length) {
+      value = v;
+      p = q;
+      return true;
+    }
+  }
+  if (length >= 3 && length <= 10 && start[0] == '0' && (start[1] == 'x' || start[1] == 'X')) {
+    uint32_t v = 0;
+    for (size_t i = 2; i < length; ++i) {
+      const char c = start[i];
+      uint32_t digit;
+      if (c >= '0' && c <= '9')
+        digit = static_cast<uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        digit = static_cast<uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        digit = static_cast<uint32_t>(c - 'A' + 10);
+      else
+        return false;
+      v = v << 4 | digit;
+    }
+    value = static_cast<int32_t>(v);
+    p = q;
+    return true;
+  }
+  return false;
+}
 
 // How the evaluator treats an undefined symbol in a value that decides the
 // layout (a TIMES or reservation count, an EQU, an incbin range): left
@@ -96,6 +152,11 @@ struct LineParse {
   bool parse_float_item(ExtOperand& item, int sign);
   void parse_operands(int critical);
   OperandResult parse_operand(Operand& op, int critical);
+  OperandResult quick_operand(Operand& op, int critical);
+  OperandResult quick_memory(Operand& op, const char* p);
+  // After a quick operand: p is past its spaces; a comma or the end of the
+  // line becomes the current token, as parse_operand leaves it.
+  bool quick_separator(const char* p);
   OpClass parse_operand_keywords(Operand& op);
   void parse_address_size(Operand& op, OpClass& given_size);
   const ExprTerm* parse_segment_override(Operand& op, const ExprTerm* e, int& flags,
@@ -350,7 +411,9 @@ void LineParse::parse_data(int critical) {
 void LineParse::parse_operands(int critical) {
   int parsed = 0;
   for (; parsed < kMaxOperands; ++parsed) {
-    const OperandResult r = parse_operand(insn.operand_slots[parsed], critical);
+    Operand& op = insn.operand_slots[parsed];
+    OperandResult r = quick_operand(op, critical);
+    if (r == OperandResult::NotTaken) r = parse_operand(op, critical);
     if (r == OperandResult::End) break;
     if (r == OperandResult::Failed) {
       fail();
@@ -421,6 +484,206 @@ OperandResult LineParse::parse_operand(Operand& op, int critical) {
   check_operand_end(op, memory, bracketed);
   const bool ok = memory ? classify_memory(op, e, hints) : classify_value(op, e, given_size);
   return ok ? OperandResult::Parsed : OperandResult::Failed;
+}
+
+// The usual operands read straight from the characters of the line: a
+// register, a number (a negative one too), a name, and a memory reference
+// of registers and numbers, with or without a size keyword before it, each
+// followed by a comma or the end of the line. The operand and the current
+// token are left as parse_operand leaves them, with the same lookups and
+// messages. Anything else is NotTaken before any of it is done, and
+// parse_operand reads the operand from the same place.
+OperandResult LineParse::quick_operand(Operand& op, int critical) {
+  if (scanner.has_pending()) return OperandResult::NotTaken;
+  const char* p = skip_space(scanner.cursor());
+  const char c = *p;
+  if (c == '\0' || c == ';') {
+    op.ea_size = 0;
+    op.disp_flags = 0;
+    op.ref_flags = 0;
+    quick_separator(p);
+    return OperandResult::End;
+  }
+  if (c == '[') return quick_memory(op, p);
+  if (is_ident_start(c)) {
+    const char* start = p;
+    do ++p;
+    while (is_ident_char(*p));
+    const size_t length = static_cast<size_t>(p - start);
+    ScanToken word;
+    const int kind = scanner.reserved(start, length, word);
+    p = skip_space(p);
+    if (kind == kTokRegister) {
+      if (*p != ',' && *p != '\0' && *p != ';') return OperandResult::NotTaken;
+      op.ea_size = 0;
+      op.disp_flags = 0;
+      op.ref_flags = 0;
+      op.op_class = 0;
+      set_register(op, word.value, 0);
+      quick_separator(p);
+      return OperandResult::Parsed;
+    }
+    if (kind == kTokSpecial) {
+      const OpClass size = size_of_keyword(word.value);
+      if (!size || *p != '[') return OperandResult::NotTaken;
+      const OperandResult r = quick_memory(op, p);
+      if (r == OperandResult::Parsed) op.op_class |= size;
+      return r;
+    }
+    if (kind != kTokEnd || length > 4095) return OperandResult::NotTaken;
+    if (*p != ',' && *p != '\0' && *p != ';') return OperandResult::NotTaken;
+    // A name alone: its value is the label's, as the evaluator gives it.
+    const char* name = scanner.copy(start, length);
+    op.ea_size = 0;
+    op.disp_flags = 0;
+    op.op_class = 0;
+    int flags = 0;
+    const ExprTerm* e = eval.eval_name(name, &flags, critical, rep);
+    if (flags & kRefForward) insn.forward_ref = true;
+    op.ref_flags = static_cast<int16_t>(flags);
+    quick_separator(p);
+    if (!e) return OperandResult::Failed;
+    return classify_value(op, e, 0) ? OperandResult::Parsed : OperandResult::Failed;
+  }
+  const bool negative = c == '-';
+  if (negative) p = skip_space(p + 1);
+  if (!is_digit(*p)) return OperandResult::NotTaken;
+  int32_t value;
+  if (!quick_number(p, value)) return OperandResult::NotTaken;
+  p = skip_space(p);
+  if (*p != ',' && *p != '\0' && *p != ';') return OperandResult::NotTaken;
+  op.ea_size = 0;
+  op.disp_flags = 0;
+  op.ref_flags = 0;
+  op.op_class = 0;
+  set_number(op, negative ? static_cast<int32_t>(0u - static_cast<uint32_t>(value)) : value);
+  quick_separator(p);
+  return OperandResult::Parsed;
+}
+
+// A memory reference from its bracket at p: a sum of at most two distinct
+// registers, each of factor 1 or times a nonzero number after it, and
+// numbers. The terms, hints and classes are those the evaluator's quick sum
+// and classify_memory give it.
+OperandResult LineParse::quick_memory(Operand& op, const char* p) {
+  int16_t regs[2];
+  int32_t factors[2];
+  int count = 0;
+  uint32_t constant = 0;
+  EvalHints hints;
+  char sign = '+';
+  p = skip_space(p + 1);
+  if (*p == '-') {
+    // Only a number may follow a leading minus here.
+    const char* q = skip_space(p + 1);
+    if (!is_digit(*q)) return OperandResult::NotTaken;
+    sign = '-';
+    p = q;
+  }
+  for (int terms = 0;; ++terms) {
+    if (terms == 4) return OperandResult::NotTaken;
+    const char c = *p;
+    if (is_digit(c)) {
+      int32_t v;
+      if (!quick_number(p, v)) return OperandResult::NotTaken;
+      constant += sign == '-' ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+      p = skip_space(p);
+      if (*p == '*') return OperandResult::NotTaken;
+    } else if (is_ident_start(c) && sign == '+' && count < 2) {
+      const char* start = p;
+      do ++p;
+      while (is_ident_char(*p));
+      ScanToken word;
+      if (scanner.reserved(start, static_cast<size_t>(p - start), word) != kTokRegister)
+        return OperandResult::NotTaken;
+      const auto reg = static_cast<int16_t>(word.value);
+      if (count == 1 && regs[0] == reg) return OperandResult::NotTaken;
+      if (hints.type == HintKind::None) {
+        hints.base = reg;
+        hints.type = HintKind::MakeBase;
+      }
+      int32_t factor = 1;
+      p = skip_space(p);
+      if (*p == '*') {
+        p = skip_space(p + 1);
+        if (!is_digit(*p) || !quick_number(p, factor) || factor == 0)
+          return OperandResult::NotTaken;
+        if (hints.type == HintKind::MakeBase && hints.base == reg) hints.type = HintKind::NotBase;
+        p = skip_space(p);
+        if (*p == '*') return OperandResult::NotTaken;
+      }
+      regs[count] = reg;
+      factors[count] = factor;
+      ++count;
+    } else {
+      return OperandResult::NotTaken;
+    }
+    if (*p == '+' || *p == '-') {
+      sign = *p;
+      p = skip_space(p + 1);
+      continue;
+    }
+    if (*p != ']') return OperandResult::NotTaken;
+    p = skip_space(p + 1);
+    break;
+  }
+  if (*p != ',' && *p != '\0' && *p != ';') return OperandResult::NotTaken;
+
+  // The registers in the vector's order (by number): a factor of 1 makes
+  // the first one the base, else the index; the second is the index after
+  // a base, the base after an index.
+  if (count == 2 && regs[1] < regs[0]) {
+    std::swap(regs[0], regs[1]);
+    std::swap(factors[0], factors[1]);
+  }
+  int16_t base = -1, index = -1, scale = 0;
+  if (count >= 1) {
+    if (factors[0] == 1) {
+      base = regs[0];
+    } else {
+      index = regs[0];
+      scale = static_cast<int16_t>(factors[0]);
+    }
+  }
+  if (count == 2) {
+    if (base != -1) {
+      index = regs[1];
+      scale = static_cast<int16_t>(factors[1]);
+    } else {
+      // Two scaled registers: the evaluator's message comes from the general path.
+      if (factors[1] != 1) return OperandResult::NotTaken;
+      base = regs[1];
+    }
+  }
+  op.ea_size = 0;
+  op.disp_flags = 0;
+  op.ref_flags = 0;
+  op.op_class = Mem | RegMem;
+  if (base == -1 && (index == -1 || scale == 0)) op.op_class |= AbsMem;
+  op.hint_reg = hints.base;
+  op.hint_kind = static_cast<int16_t>(hints.type);
+  op.base_reg = base;
+  op.index_reg = index;
+  op.scale_factor = scale;
+  op.off = static_cast<int32_t>(constant);
+  op.seg = kNoSegment;
+  op.wrt_seg = kNoSegment;
+  quick_separator(p);
+  return OperandResult::Parsed;
+}
+
+bool LineParse::quick_separator(const char* p) {
+  tok.value = 0;
+  tok.value2 = 0;
+  tok.text = nullptr;
+  if (*p == ',') {
+    scanner.set_cursor(p + 1);
+    tok.kind = ',';
+    return true;
+  }
+  scanner.set_cursor(p);
+  tok.kind = kTokEnd;
+  return true;
 }
 
 // The size and distance keywords before an operand; returns the size given

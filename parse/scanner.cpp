@@ -251,6 +251,19 @@ int Scanner::read_literal(const char* start, size_t length, ScanToken& tok) {
   return tok.kind = kTokNumber;
 }
 
+int Scanner::reserved(const char* start, size_t length, ScanToken& tok) const {
+  if (length > kMaxReservedLength) return kTokEnd;
+  uint64_t key0;
+  uint32_t key1;
+  ReservedWords::pack(start, length, key0, key1);
+  ReservedWords::fold(length, key0, key1);
+  const ReservedWords::Entry* e = words_->find(key0, key1, length);
+  if (!e) return kTokEnd;
+  tok.value = e->value;
+  tok.value2 = e->value2;
+  return e->kind;
+}
+
 // Identifiers and reserved words; `p` is at the first character.
 int Scanner::scan_word(const char* p, ScanToken& tok) {
   const char* start = p;

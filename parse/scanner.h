@@ -64,8 +64,15 @@ class Scanner {
     pending_count_ = 0;
   }
 
+  // Whether tokens handed back wait to be read again.
+  bool has_pending() const { return pending_count_ != 0; }
+
   // The ScanFn: `state` is the Scanner.
   static int scan(void* state, ScanToken& tok);
+  // The kind of the reserved word spelt by `length` characters at `start`
+  // (in any case), with its value and value2 in tok; kTokEnd when the word
+  // is not reserved. No copy is made and the cursor stays.
+  int reserved(const char* start, size_t length, ScanToken& tok) const;
   // The next token; words and the rarer tokens are read out of line.
   int next(ScanToken& tok) {
     using namespace scan_chars;
