@@ -55,41 +55,36 @@ const char* skip_space(const char* p) {
 // nothing of the literal after them. False for every other literal, which
 // is left to the scanner. On success p is past the literal.
 bool quick_number(const char*& p, int32_t& value) {
-  const char* start = p;
-  const char* q = p + 1;
-  while (is_letter(*q) || is_digit(*q)) ++q;
-  if (*q == '.') return false;
-  const size_t length = static_cast<size_t>(q - start);
-  if (length <= 9) {
-    int32_t v = 0;
-    size_t i = 0;
-    while (i < length && is_digit(start[i])) v = v * 10 + (start[i++] - '0');
-    if (i == length) {
-      value = v;
-      p = q;
-      return true;
-    }
-  }
-  if (length >= 3 && length <= 10 && start[0] == '0' && (start[1] == 'x' || start[1] == 'X')) {
-    uint32_t v = 0;
-    for (size_t i = 2; i < length; ++i) {
-      const char c = start[i];
-      uint32_t digit;
-      if (c >= '0' && c <= '9')
-        digit = static_cast<uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f')
-        digit = static_cast<uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F')
-        digit = static_cast<uint32_t>(c - 'A' + 10);
-      else
-        return false;
-      v = v << 4 | digit;
-    }
+  const char* q = p;
+  uint32_t v = 0;
+  while (is_digit(*q)) v = v * 10 + static_cast<uint32_t>(*q++ - '0');
+  if (!is_letter(*q)) {
+    if (*q == '.' || q - p > 9) return false;
     value = static_cast<int32_t>(v);
     p = q;
     return true;
   }
-  return false;
+  if (q != p + 1 || *p != '0' || (*q != 'x' && *q != 'X')) return false;
+  const char* digits = ++q;
+  v = 0;
+  for (;; ++q) {
+    const char c = *q;
+    uint32_t digit;
+    if (c >= '0' && c <= '9')
+      digit = static_cast<uint32_t>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      digit = static_cast<uint32_t>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      digit = static_cast<uint32_t>(c - 'A' + 10);
+    else
+      break;
+    v = v << 4 | digit;
+  }
+  const auto count = q - digits;
+  if (is_letter(*q) || *q == '.' || count == 0 || count > 8) return false;
+  value = static_cast<int32_t>(v);
+  p = q;
+  return true;
 }
 
 // How the evaluator treats an undefined symbol in a value that decides the
@@ -147,13 +142,16 @@ struct LineParse {
   void fail() { insn.opcode = -1; }
 
   void run(const char* line, const LabelDefineFn& define);
+  // A line that starts with an instruction's name: its token is read
+  // without a copy of the word. False, with nothing read, for other lines.
+  bool quick_instruction(const char* line);
   bool parse_prefixes();
   void parse_data(int critical);
   bool parse_float_item(ExtOperand& item, int sign);
   void parse_operands(int critical);
   OperandResult parse_operand(Operand& op, int critical);
   OperandResult quick_operand(Operand& op, int critical);
-  OperandResult quick_memory(Operand& op, const char* p);
+  OperandResult quick_memory(Operand& op, const char* p, int critical);
   // After a quick operand: p is past its spaces; a comma or the end of the
   // line becomes the current token, as parse_operand leaves it.
   bool quick_separator(const char* p);
@@ -186,7 +184,7 @@ void LineParse::run(const char* line, const LabelDefineFn& define) {
 
   scanner.reset();
   scanner.set_line(line);
-  next();
+  if (!quick_instruction(line)) next();
   if (tok.kind == kTokEnd) return;
 
   bool starts_ok = tok.kind == kTokIdentifier || tok.kind == kTokInstruction ||
@@ -268,6 +266,23 @@ void LineParse::run(const char* line, const LabelDefineFn& define) {
     insn.opcode = I_RESB;
     count.off = bytes < INT32_MIN ? INT32_MIN : static_cast<int32_t>(static_cast<uint32_t>(bytes));
   }
+}
+
+bool LineParse::quick_instruction(const char* line) {
+  const char* start = skip_space(line);
+  if (!is_ident_start(*start)) return false;
+  const char* p = start;
+  do ++p;
+  while (is_ident_char(*p));
+  ScanToken word;
+  if (scanner.reserved(start, static_cast<size_t>(p - start), word) != kTokInstruction)
+    return false;
+  tok.kind = kTokInstruction;
+  tok.value = word.value;
+  tok.value2 = word.value2;
+  tok.text = nullptr;
+  scanner.set_cursor(p);
+  return true;
 }
 
 // False when the TIMES count could not be evaluated (the line is dropped).
@@ -504,7 +519,7 @@ OperandResult LineParse::quick_operand(Operand& op, int critical) {
     quick_separator(p);
     return OperandResult::End;
   }
-  if (c == '[') return quick_memory(op, p);
+  if (c == '[') return quick_memory(op, p, critical);
   if (is_ident_start(c)) {
     const char* start = p;
     do ++p;
@@ -526,8 +541,8 @@ OperandResult LineParse::quick_operand(Operand& op, int critical) {
     if (kind == kTokSpecial) {
       const OpClass size = size_of_keyword(word.value);
       if (!size || *p != '[') return OperandResult::NotTaken;
-      const OperandResult r = quick_memory(op, p);
-      if (r == OperandResult::Parsed) op.op_class |= size;
+      const OperandResult r = quick_memory(op, p, critical);
+      if (r != OperandResult::NotTaken) op.op_class |= size;
       return r;
     }
     if (kind != kTokEnd || length > 4095) return OperandResult::NotTaken;
@@ -563,14 +578,17 @@ OperandResult LineParse::quick_operand(Operand& op, int critical) {
 
 // A memory reference from its bracket at p: a sum of at most two distinct
 // registers, each of factor 1 or times a nonzero number after it, and
-// numbers. The terms, hints and classes are those the evaluator's quick sum
-// and classify_memory give it.
-OperandResult LineParse::quick_memory(Operand& op, const char* p) {
+// numbers, perhaps after a name in front. The terms, hints, lookup and
+// classes are those the evaluator and classify_memory give it; the name is
+// looked up only once the whole reference has been read.
+OperandResult LineParse::quick_memory(Operand& op, const char* p, int critical) {
   int16_t regs[2];
   int32_t factors[2];
   int count = 0;
   uint32_t constant = 0;
   EvalHints hints;
+  const char* name = nullptr;
+  size_t name_length = 0;
   char sign = '+';
   p = skip_space(p + 1);
   if (*p == '-') {
@@ -589,32 +607,39 @@ OperandResult LineParse::quick_memory(Operand& op, const char* p) {
       constant += sign == '-' ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
       p = skip_space(p);
       if (*p == '*') return OperandResult::NotTaken;
-    } else if (is_ident_start(c) && sign == '+' && count < 2) {
+    } else if (is_ident_start(c) && sign == '+') {
       const char* start = p;
       do ++p;
       while (is_ident_char(*p));
+      const size_t length = static_cast<size_t>(p - start);
       ScanToken word;
-      if (scanner.reserved(start, static_cast<size_t>(p - start), word) != kTokRegister)
-        return OperandResult::NotTaken;
-      const auto reg = static_cast<int16_t>(word.value);
-      if (count == 1 && regs[0] == reg) return OperandResult::NotTaken;
-      if (hints.type == HintKind::None) {
-        hints.base = reg;
-        hints.type = HintKind::MakeBase;
-      }
-      int32_t factor = 1;
+      const int kind = scanner.reserved(start, length, word);
       p = skip_space(p);
-      if (*p == '*') {
-        p = skip_space(p + 1);
-        if (!is_digit(*p) || !quick_number(p, factor) || factor == 0)
-          return OperandResult::NotTaken;
-        if (hints.type == HintKind::MakeBase && hints.base == reg) hints.type = HintKind::NotBase;
-        p = skip_space(p);
-        if (*p == '*') return OperandResult::NotTaken;
+      if (kind == kTokEnd && terms == 0 && length <= 4095 && *p != '*') {
+        name = start;
+        name_length = length;
+      } else {
+        if (kind != kTokRegister || count == 2) return OperandResult::NotTaken;
+        const auto reg = static_cast<int16_t>(word.value);
+        if (count == 1 && regs[0] == reg) return OperandResult::NotTaken;
+        if (hints.type == HintKind::None) {
+          hints.base = reg;
+          hints.type = HintKind::MakeBase;
+        }
+        int32_t factor = 1;
+        if (*p == '*') {
+          p = skip_space(p + 1);
+          if (!is_digit(*p) || !quick_number(p, factor) || factor == 0)
+            return OperandResult::NotTaken;
+          if (hints.type == HintKind::MakeBase && hints.base == reg)
+            hints.type = HintKind::NotBase;
+          p = skip_space(p);
+          if (*p == '*') return OperandResult::NotTaken;
+        }
+        regs[count] = reg;
+        factors[count] = factor;
+        ++count;
       }
-      regs[count] = reg;
-      factors[count] = factor;
-      ++count;
     } else {
       return OperandResult::NotTaken;
     }
@@ -650,7 +675,7 @@ OperandResult LineParse::quick_memory(Operand& op, const char* p) {
       index = regs[1];
       scale = static_cast<int16_t>(factors[1]);
     } else {
-      // Two scaled registers: the evaluator's message comes from the general path.
+      // Two scaled registers: the message comes from the general path.
       if (factors[1] != 1) return OperandResult::NotTaken;
       base = regs[1];
     }
@@ -658,6 +683,27 @@ OperandResult LineParse::quick_memory(Operand& op, const char* p) {
   op.ea_size = 0;
   op.disp_flags = 0;
   op.ref_flags = 0;
+  op.op_class = 0;
+  int32_t seg = kNoSegment;
+  if (name) {
+    // The name's value: an unknown one ends the sum (the numbers after it
+    // are dropped); a label's offset takes the numbers, its segment base
+    // (absolute ones go) gives the segment.
+    int flags = 0;
+    const ExprTerm* e = eval.eval_name(scanner.copy(name, name_length), &flags, critical, rep);
+    if (flags & kRefForward) insn.forward_ref = true;
+    op.ref_flags = static_cast<int16_t>(flags);
+    if (!e) {
+      quick_separator(p);
+      return OperandResult::Failed;
+    }
+    if (e[0].kind == kTermUnknown) {
+      constant = 0;
+    } else {
+      constant += static_cast<uint32_t>(e[0].value);
+      if (e[1].kind != kTermEnd) seg = e[1].kind - kTermSegBase;
+    }
+  }
   op.op_class = Mem | RegMem;
   if (base == -1 && (index == -1 || scale == 0)) op.op_class |= AbsMem;
   op.hint_reg = hints.base;
@@ -666,7 +712,7 @@ OperandResult LineParse::quick_memory(Operand& op, const char* p) {
   op.index_reg = index;
   op.scale_factor = scale;
   op.off = static_cast<int32_t>(constant);
-  op.seg = kNoSegment;
+  op.seg = seg;
   op.wrt_seg = kNoSegment;
   quick_separator(p);
   return OperandResult::Parsed;
