@@ -54,7 +54,7 @@ const char* skip_space(const char* p) {
 // up to nine decimal digits, or 0x and up to eight hexadecimal ones, and
 // nothing of the literal after them. False for every other literal, which
 // is left to the scanner. On success p is past the literal.
-bool quick_number(const char*& p, int32_t& value) {
+[[gnu::always_inline]] inline bool quick_number(const char*& p, int32_t& value) {
   const char* q = p;
   uint32_t v = 0;
   while (is_digit(*q)) v = v * 10 + static_cast<uint32_t>(*q++ - '0');
