@@ -837,6 +837,54 @@ const ExprTerm* Evaluator::eval(ScanFn scan, void* scan_state, ScanToken& tok, i
   return m.finish(m.parse_start());
 }
 
+const ExprTerm* Evaluator::eval_name(const char* name, int* ref_flags, int critical,
+                                     ErrorReporter rep) {
+  Impl& m = *impl_;
+  static const AsmState kNoState;
+  if (!m.state) m.state = &kNoState;
+  Vec& v = m.result;
+  if (!m.state->location.known) {
+    // The message symbol_reference gives, from the evaluator's own state.
+    ScanToken tok;
+    tok.kind = kTokIdentifier;
+    tok.text = name;
+    m.tok = &tok;
+    m.ref_flags = ref_flags;
+    m.critical = critical & ~kCritLogic;
+    m.rep = rep;
+    m.hints = nullptr;
+    const bool ok = m.symbol_reference(v);
+    m.tok = nullptr;
+    return ok ? v.data() : nullptr;
+  }
+  // What symbol_reference does for a name, then cut_at_absolute_base.
+  ++references_;
+  int32_t segment = kNoSegment, offset = 0;
+  bool external = false;
+  const bool defined =
+      m.label_lookup && m.label_lookup(name, segment, offset, ref_flags ? &external : nullptr);
+  if (external) *ref_flags |= kRefExternal;
+  if (!defined) {
+    const int level = critical & ~kCritLogic;
+    if (level == kCritLaterPass) {
+      rep(sev::Error, "symbol `%s' undefined", name);
+      return nullptr;
+    }
+    if (level == kCritFirstPass) {
+      rep(sev::Error, "symbol `%s' not defined before use", name);
+      return nullptr;
+    }
+    if (ref_flags) *ref_flags |= kRefForward;
+    Impl::set_unknown(v);
+    return v.data();
+  }
+  v.clear();
+  v.push_back({kTermSimple, offset});
+  if (segment != kNoSegment && kTermSegBase + segment < kTermAbsoluteBase)
+    v.push_back({kTermSegBase + segment, 1});
+  return v.data();
+}
+
 const ExprTerm* Evaluator::Impl::finish_after_name() {
   Result primary = std::move(result);
   return finish(after_primary(primary));

@@ -83,6 +83,12 @@ class Evaluator {
   const ExprTerm* eval(ScanFn scan, void* scan_state, ScanToken& tok, int* ref_flags,
                        int critical, ErrorReporter rep, EvalHints* hints);
 
+  // What eval gives for an expression that is the one identifier `name`
+  // (which must stay alive while the result is used) with a comma or the
+  // end of the line after it: the same lookup, reference count, flags and
+  // messages, without a scanner.
+  const ExprTerm* eval_name(const char* name, int* ref_flags, int critical, ErrorReporter rep);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "parse/scanner.h"
 #include "core/context.h"
@@ -33,8 +34,58 @@ OpClass size_of_keyword(int word) {
 }
 
 // What parse_operand found: an operand, the end of the operands, or a
-// failure that drops the line.
-enum class OperandResult { Parsed, End, Failed };
+// failure that drops the line. The quick reader may also leave the operand
+// to parse_operand.
+enum class OperandResult { Parsed, End, Failed, NotTaken };
+
+using scan_chars::has;
+using scan_chars::is_digit;
+using scan_chars::is_ident_char;
+using scan_chars::is_ident_start;
+using scan_chars::is_letter;
+using scan_chars::kSpace;
+
+const char* skip_space(const char* p) {
+  while (has(*p, kSpace)) ++p;
+  return p;
+}
+
+// A number literal at p (a digit) as the scanner's quick reading takes it:
+// up to nine decimal digits, or 0x and up to eight hexadecimal ones, and
+// nothing of the literal after them. False for every other literal, which
+// is left to the scanner. On success p is past the literal.
+[[gnu::always_inline]] inline bool quick_number(const char*& p, int32_t& value) {
+  const char* q = p;
+  uint32_t v = 0;
+  while (is_digit(*q)) v = v * 10 + static_cast<uint32_t>(*q++ - '0');
+  if (!is_letter(*q)) {
+    if (*q == '.' || q - p > 9) return false;
+    value = static_cast<int32_t>(v);
+    p = q;
+    return true;
+  }
+  if (q != p + 1 || *p != '0' || (*q != 'x' && *q != 'X')) return false;
+  const char* digits = ++q;
+  v = 0;
+  for (;; ++q) {
+    const char c = *q;
+    uint32_t digit;
+    if (c >= '0' && c <= '9')
+      digit = static_cast<uint32_t>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      digit = static_cast<uint32_t>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      digit = static_cast<uint32_t>(c - 'A' + 10);
+    else
+      break;
+    v = v << 4 | digit;
+  }
+  const auto count = q - digits;
+  if (is_letter(*q) || *q == '.' || count == 0 || count > 8) return false;
+  value = static_cast<int32_t>(v);
+  p = q;
+  return true;
+}
 
 // How the evaluator treats an undefined symbol in a value that decides the
 // layout (a TIMES or reservation count, an EQU, an incbin range): left
@@ -91,11 +142,19 @@ struct LineParse {
   void fail() { insn.opcode = -1; }
 
   void run(const char* line, const LabelDefineFn& define);
+  // A line that starts with an instruction's name: its token is read
+  // without a copy of the word. False, with nothing read, for other lines.
+  bool quick_instruction(const char* line);
   bool parse_prefixes();
   void parse_data(int critical);
   bool parse_float_item(ExtOperand& item, int sign);
   void parse_operands(int critical);
   OperandResult parse_operand(Operand& op, int critical);
+  OperandResult quick_operand(Operand& op, int critical);
+  OperandResult quick_memory(Operand& op, const char* p, int critical);
+  // After a quick operand: p is past its spaces; a comma or the end of the
+  // line becomes the current token, as parse_operand leaves it.
+  bool quick_separator(const char* p);
   OpClass parse_operand_keywords(Operand& op);
   void parse_address_size(Operand& op, OpClass& given_size);
   const ExprTerm* parse_segment_override(Operand& op, const ExprTerm* e, int& flags,
@@ -125,7 +184,7 @@ void LineParse::run(const char* line, const LabelDefineFn& define) {
 
   scanner.reset();
   scanner.set_line(line);
-  next();
+  if (!quick_instruction(line)) next();
   if (tok.kind == kTokEnd) return;
 
   bool starts_ok = tok.kind == kTokIdentifier || tok.kind == kTokInstruction ||
@@ -207,6 +266,23 @@ void LineParse::run(const char* line, const LabelDefineFn& define) {
     insn.opcode = I_RESB;
     count.off = bytes < INT32_MIN ? INT32_MIN : static_cast<int32_t>(static_cast<uint32_t>(bytes));
   }
+}
+
+bool LineParse::quick_instruction(const char* line) {
+  const char* start = skip_space(line);
+  if (!is_ident_start(*start)) return false;
+  const char* p = start;
+  do ++p;
+  while (is_ident_char(*p));
+  ScanToken word;
+  if (scanner.reserved(start, static_cast<size_t>(p - start), word) != kTokInstruction)
+    return false;
+  tok.kind = kTokInstruction;
+  tok.value = word.value;
+  tok.value2 = word.value2;
+  tok.text = nullptr;
+  scanner.set_cursor(p);
+  return true;
 }
 
 // False when the TIMES count could not be evaluated (the line is dropped).
@@ -350,7 +426,9 @@ void LineParse::parse_data(int critical) {
 void LineParse::parse_operands(int critical) {
   int parsed = 0;
   for (; parsed < kMaxOperands; ++parsed) {
-    const OperandResult r = parse_operand(insn.operand_slots[parsed], critical);
+    Operand& op = insn.operand_slots[parsed];
+    OperandResult r = quick_operand(op, critical);
+    if (r == OperandResult::NotTaken) r = parse_operand(op, critical);
     if (r == OperandResult::End) break;
     if (r == OperandResult::Failed) {
       fail();
@@ -421,6 +499,237 @@ OperandResult LineParse::parse_operand(Operand& op, int critical) {
   check_operand_end(op, memory, bracketed);
   const bool ok = memory ? classify_memory(op, e, hints) : classify_value(op, e, given_size);
   return ok ? OperandResult::Parsed : OperandResult::Failed;
+}
+
+// The usual operands read straight from the characters of the line: a
+// register, a number (a negative one too), a name, and a memory reference
+// of registers and numbers, with or without a size keyword before it, each
+// followed by a comma or the end of the line. The operand and the current
+// token are left as parse_operand leaves them, with the same lookups and
+// messages. Anything else is NotTaken before any of it is done, and
+// parse_operand reads the operand from the same place.
+OperandResult LineParse::quick_operand(Operand& op, int critical) {
+  if (scanner.has_pending()) return OperandResult::NotTaken;
+  const char* p = skip_space(scanner.cursor());
+  const char c = *p;
+  if (c == '\0' || c == ';') {
+    op.ea_size = 0;
+    op.disp_flags = 0;
+    op.ref_flags = 0;
+    quick_separator(p);
+    return OperandResult::End;
+  }
+  if (c == '[') return quick_memory(op, p, critical);
+  if (is_ident_start(c)) {
+    const char* start = p;
+    do ++p;
+    while (is_ident_char(*p));
+    const size_t length = static_cast<size_t>(p - start);
+    ScanToken word;
+    const int kind = scanner.reserved(start, length, word);
+    p = skip_space(p);
+    if (kind == kTokRegister) {
+      if (*p != ',' && *p != '\0' && *p != ';') return OperandResult::NotTaken;
+      op.ea_size = 0;
+      op.disp_flags = 0;
+      op.ref_flags = 0;
+      op.op_class = 0;
+      set_register(op, word.value, 0);
+      quick_separator(p);
+      return OperandResult::Parsed;
+    }
+    if (kind == kTokSpecial) {
+      const OpClass size = size_of_keyword(word.value);
+      if (!size || *p != '[') return OperandResult::NotTaken;
+      const OperandResult r = quick_memory(op, p, critical);
+      if (r != OperandResult::NotTaken) op.op_class |= size;
+      return r;
+    }
+    if (kind != kTokEnd || length > 4095) return OperandResult::NotTaken;
+    if (*p != ',' && *p != '\0' && *p != ';') return OperandResult::NotTaken;
+    // A name alone: its value is the label's, as the evaluator gives it.
+    const char* name = scanner.copy(start, length);
+    op.ea_size = 0;
+    op.disp_flags = 0;
+    op.op_class = 0;
+    int flags = 0;
+    const ExprTerm* e = eval.eval_name(name, &flags, critical, rep);
+    if (flags & kRefForward) insn.forward_ref = true;
+    op.ref_flags = static_cast<int16_t>(flags);
+    quick_separator(p);
+    if (!e) return OperandResult::Failed;
+    return classify_value(op, e, 0) ? OperandResult::Parsed : OperandResult::Failed;
+  }
+  const bool negative = c == '-';
+  if (negative) p = skip_space(p + 1);
+  if (!is_digit(*p)) return OperandResult::NotTaken;
+  int32_t value;
+  if (!quick_number(p, value)) return OperandResult::NotTaken;
+  p = skip_space(p);
+  if (*p != ',' && *p != '\0' && *p != ';') return OperandResult::NotTaken;
+  op.ea_size = 0;
+  op.disp_flags = 0;
+  op.ref_flags = 0;
+  op.op_class = 0;
+  set_number(op, negative ? static_cast<int32_t>(0u - static_cast<uint32_t>(value)) : value);
+  quick_separator(p);
+  return OperandResult::Parsed;
+}
+
+// A memory reference from its bracket at p: a sum of at most two distinct
+// registers, each of factor 1 or times a nonzero number after it, and
+// numbers, perhaps after a name in front. The terms, hints, lookup and
+// classes are those the evaluator and classify_memory give it; the name is
+// looked up only once the whole reference has been read.
+OperandResult LineParse::quick_memory(Operand& op, const char* p, int critical) {
+  int16_t regs[2];
+  int32_t factors[2];
+  int count = 0;
+  uint32_t constant = 0;
+  EvalHints hints;
+  const char* name = nullptr;
+  size_t name_length = 0;
+  char sign = '+';
+  p = skip_space(p + 1);
+  if (*p == '-') {
+    // Only a number may follow a leading minus here.
+    const char* q = skip_space(p + 1);
+    if (!is_digit(*q)) return OperandResult::NotTaken;
+    sign = '-';
+    p = q;
+  }
+  for (int terms = 0;; ++terms) {
+    if (terms == 4) return OperandResult::NotTaken;
+    const char c = *p;
+    if (is_digit(c)) {
+      int32_t v;
+      if (!quick_number(p, v)) return OperandResult::NotTaken;
+      constant += sign == '-' ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+      p = skip_space(p);
+      if (*p == '*') return OperandResult::NotTaken;
+    } else if (is_ident_start(c) && sign == '+') {
+      const char* start = p;
+      do ++p;
+      while (is_ident_char(*p));
+      const size_t length = static_cast<size_t>(p - start);
+      ScanToken word;
+      const int kind = scanner.reserved(start, length, word);
+      p = skip_space(p);
+      if (kind == kTokEnd && terms == 0 && length <= 4095 && *p != '*') {
+        name = start;
+        name_length = length;
+      } else {
+        if (kind != kTokRegister || count == 2) return OperandResult::NotTaken;
+        const auto reg = static_cast<int16_t>(word.value);
+        if (count == 1 && regs[0] == reg) return OperandResult::NotTaken;
+        if (hints.type == HintKind::None) {
+          hints.base = reg;
+          hints.type = HintKind::MakeBase;
+        }
+        int32_t factor = 1;
+        if (*p == '*') {
+          p = skip_space(p + 1);
+          if (!is_digit(*p) || !quick_number(p, factor) || factor == 0)
+            return OperandResult::NotTaken;
+          if (hints.type == HintKind::MakeBase && hints.base == reg)
+            hints.type = HintKind::NotBase;
+          p = skip_space(p);
+          if (*p == '*') return OperandResult::NotTaken;
+        }
+        regs[count] = reg;
+        factors[count] = factor;
+        ++count;
+      }
+    } else {
+      return OperandResult::NotTaken;
+    }
+    if (*p == '+' || *p == '-') {
+      sign = *p;
+      p = skip_space(p + 1);
+      continue;
+    }
+    if (*p != ']') return OperandResult::NotTaken;
+    p = skip_space(p + 1);
+    break;
+  }
+  if (*p != ',' && *p != '\0' && *p != ';') return OperandResult::NotTaken;
+
+  // The registers in the vector's order (by number): a factor of 1 makes
+  // the first one the base, else the index; the second is the index after
+  // a base, the base after an index.
+  if (count == 2 && regs[1] < regs[0]) {
+    std::swap(regs[0], regs[1]);
+    std::swap(factors[0], factors[1]);
+  }
+  int16_t base = -1, index = -1, scale = 0;
+  if (count >= 1) {
+    if (factors[0] == 1) {
+      base = regs[0];
+    } else {
+      index = regs[0];
+      scale = static_cast<int16_t>(factors[0]);
+    }
+  }
+  if (count == 2) {
+    if (base != -1) {
+      index = regs[1];
+      scale = static_cast<int16_t>(factors[1]);
+    } else {
+      // Two scaled registers: the message comes from the general path.
+      if (factors[1] != 1) return OperandResult::NotTaken;
+      base = regs[1];
+    }
+  }
+  op.ea_size = 0;
+  op.disp_flags = 0;
+  op.ref_flags = 0;
+  op.op_class = 0;
+  int32_t seg = kNoSegment;
+  if (name) {
+    // The name's value: an unknown one ends the sum (the numbers after it
+    // are dropped); a label's offset takes the numbers, its segment base
+    // (absolute ones go) gives the segment.
+    int flags = 0;
+    const ExprTerm* e = eval.eval_name(scanner.copy(name, name_length), &flags, critical, rep);
+    if (flags & kRefForward) insn.forward_ref = true;
+    op.ref_flags = static_cast<int16_t>(flags);
+    if (!e) {
+      quick_separator(p);
+      return OperandResult::Failed;
+    }
+    if (e[0].kind == kTermUnknown) {
+      constant = 0;
+    } else {
+      constant += static_cast<uint32_t>(e[0].value);
+      if (e[1].kind != kTermEnd) seg = e[1].kind - kTermSegBase;
+    }
+  }
+  op.op_class = Mem | RegMem;
+  if (base == -1 && (index == -1 || scale == 0)) op.op_class |= AbsMem;
+  op.hint_reg = hints.base;
+  op.hint_kind = static_cast<int16_t>(hints.type);
+  op.base_reg = base;
+  op.index_reg = index;
+  op.scale_factor = scale;
+  op.off = static_cast<int32_t>(constant);
+  op.seg = seg;
+  op.wrt_seg = kNoSegment;
+  quick_separator(p);
+  return OperandResult::Parsed;
+}
+
+bool LineParse::quick_separator(const char* p) {
+  tok.value = 0;
+  tok.value2 = 0;
+  tok.text = nullptr;
+  if (*p == ',') {
+    scanner.set_cursor(p + 1);
+    tok.kind = ',';
+    return true;
+  }
+  scanner.set_cursor(p);
+  tok.kind = kTokEnd;
+  return true;
 }
 
 // The size and distance keywords before an operand; returns the size given

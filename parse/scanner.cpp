@@ -11,8 +11,7 @@ namespace fenk {
 namespace {
 
 constexpr size_t kMaxIdentifier = 4095;
-// Longer words are never reserved.
-constexpr size_t kMaxReservedLength = 11;
+constexpr size_t kMaxReservedLength = ReservedWords::kMaxLength;
 
 // Prefix names, sorted; the id of entry i is kPrefixA16 + i.
 static_assert(kPrefixA16 == kRegisterCount + 1, "prefix ids follow the register numbers");
@@ -56,119 +55,45 @@ using scan_chars::is_letter;
 
 }  // namespace
 
-// The reserved words of the operand syntax, hashed for the scanner: every
-// register, mnemonic, conditional instruction (stem plus condition), prefix
-// and special word, with the token it becomes. Where a word would fit more
-// than one group the first group in that order wins.
-class ReservedWords {
- public:
-  struct Entry {
-    char name[kMaxReservedLength + 1] = {};
-    // The name packed as `pack` packs it, for comparing in registers.
-    uint64_t key0 = 0;
-    uint32_t key1 = 0;
-    uint8_t length = 0;
-    int16_t kind = 0;
-    int32_t value = 0;
-    int32_t value2 = 0;
-  };
+// Every register, mnemonic, conditional instruction (stem plus condition),
+// prefix and special word, with the token it becomes. Where a word would fit
+// more than one group the first group in that order wins.
+ReservedWords::ReservedWords() {
+  for (int i = 0; i < kRegisterCount; ++i) add(register_names[i], kTokRegister, i + 1, 0);
+  for (int i = 0; i < kMnemonicCount; ++i) add(mnemonic_names[i], kTokInstruction, i, 0);
+  for (const ConditionalStem& family : kConditionalStems)
+    for (int i = 0; i < kConditionCount; ++i)
+      add(std::string(family.stem) + condition_names[i], kTokInstruction, family.instruction,
+          i);
+  for (int i = 0; i < kPrefixCount; ++i) add(kPrefixNames[i], kTokPrefix, kPrefixA16 + i, 0);
+  for (int i = 0; i < kSpecialCount; ++i) add(kSpecialNames[i], kTokSpecial, i, 0);
+  add("seg", kTokSeg, 0, 0);
+  add("wrt", kTokWrt, 0, 0);
+}
 
-  ReservedWords() {
-    for (int i = 0; i < kRegisterCount; ++i) add(register_names[i], kTokRegister, i + 1, 0);
-    for (int i = 0; i < kMnemonicCount; ++i) add(mnemonic_names[i], kTokInstruction, i, 0);
-    for (const ConditionalStem& family : kConditionalStems)
-      for (int i = 0; i < kConditionCount; ++i)
-        add(std::string(family.stem) + condition_names[i], kTokInstruction, family.instruction,
-            i);
-    for (int i = 0; i < kPrefixCount; ++i) add(kPrefixNames[i], kTokPrefix, kPrefixA16 + i, 0);
-    for (int i = 0; i < kSpecialCount; ++i) add(kSpecialNames[i], kTokSpecial, i, 0);
-    add("seg", kTokSeg, 0, 0);
-    add("wrt", kTokWrt, 0, 0);
+void ReservedWords::add(const std::string& word, int16_t kind, int32_t value, int32_t value2) {
+  if (word.empty() || word.size() > kMaxReservedLength) return;
+  uint64_t key0;
+  uint32_t key1;
+  pack(word.data(), word.size(), key0, key1);
+  uint32_t i = hash(key0, key1) & kMask;
+  for (; slots_[i] != 0; i = (i + 1) & kMask) {
+    const Entry& old = entries_[slots_[i] - 1];
+    if (old.length == word.size() && std::memcmp(old.name, word.data(), word.size()) == 0)
+      return;  // an earlier group has it
   }
-
-  // The hash of a packed name.
-  static uint32_t hash(uint64_t key0, uint32_t key1) {
-    const uint64_t m = (key0 + key1 * 0x9E3779B97F4A7C15ull) * 0xFF51AFD7ED558CCDull;
-    return static_cast<uint32_t>(m >> 40);
-  }
-
-  // A name of at most kMaxReservedLength characters packed into two
-  // integers that tell apart any two names of the same length: the first
-  // and the last eight, four or two characters, read only from inside the
-  // name.
-  static void pack(const char* word, size_t length, uint64_t& key0, uint32_t& key1) {
-    key1 = 0;
-    if (length >= 8) {
-      std::memcpy(&key0, word, 8);
-      std::memcpy(&key1, word + length - 4, 4);
-    } else if (length >= 4) {
-      uint32_t first, last;
-      std::memcpy(&first, word, 4);
-      std::memcpy(&last, word + length - 4, 4);
-      key0 = first | uint64_t{last} << 32;
-    } else if (length >= 2) {
-      uint16_t first, last;
-      std::memcpy(&first, word, 2);
-      std::memcpy(&last, word + length - 2, 2);
-      key0 = first | uint64_t{last} << 16;
-    } else {
-      key0 = length ? static_cast<unsigned char>(word[0]) : 0;
-    }
-  }
-
-  // A packed word with bit 5 set in every byte `pack` took from it: capital
-  // letters become small ones. Of the other characters of a word only `@'
-  // and `_' change, and into characters no reserved word holds (they are
-  // all small letters and digits), so a word folded this way matches an
-  // entry exactly when its lower-case form does.
-  static void fold(size_t length, uint64_t& key0, uint32_t& key1) {
-    key0 |= length >= 4 ? 0x2020202020202020ull : length >= 2 ? 0x20202020ull : 0x20ull;
-    key1 |= length >= 8 ? 0x20202020u : 0u;
-  }
-
-  // The entry of a lower-cased word of `length` characters, packed, or null.
-  const Entry* find(uint64_t key0, uint32_t key1, size_t length) const {
-    for (uint32_t i = hash(key0, key1) & kMask;; i = (i + 1) & kMask) {
-      const uint16_t slot = slots_[i];
-      if (slot == 0) return nullptr;
-      const Entry& e = entries_[slot - 1];
-      if (e.key0 == key0 && e.key1 == key1 && e.length == length) return &e;
-    }
-  }
-
- private:
-  static constexpr uint32_t kSlots = 2048;
-  static constexpr uint32_t kMask = kSlots - 1;
-
-  void add(const std::string& word, int16_t kind, int32_t value, int32_t value2) {
-    if (word.empty() || word.size() > kMaxReservedLength) return;
-    uint64_t key0;
-    uint32_t key1;
-    pack(word.data(), word.size(), key0, key1);
-    uint32_t i = hash(key0, key1) & kMask;
-    for (; slots_[i] != 0; i = (i + 1) & kMask) {
-      const Entry& old = entries_[slots_[i] - 1];
-      if (old.length == word.size() && std::memcmp(old.name, word.data(), word.size()) == 0)
-        return;  // an earlier group has it
-    }
-    entries_.emplace_back();
-    slots_[i] = static_cast<uint16_t>(entries_.size());
-    Entry& e = entries_.back();
-    std::memcpy(e.name, word.data(), word.size());
-    e.name[word.size()] = '\0';
-    e.length = static_cast<uint8_t>(word.size());
-    e.key0 = key0;
-    e.key1 = key1;
-    e.kind = kind;
-    e.value = value;
-    e.value2 = value2;
-  }
-
-  // The probe table is small enough to stay in the cache: each slot holds
-  // 1 + the index of its entry, 0 when empty.
-  uint16_t slots_[kSlots] = {};
-  std::vector<Entry> entries_;
-};
+  entries_.emplace_back();
+  slots_[i] = static_cast<uint16_t>(entries_.size());
+  Entry& e = entries_.back();
+  std::memcpy(e.name, word.data(), word.size());
+  e.name[word.size()] = '\0';
+  e.length = static_cast<uint8_t>(word.size());
+  e.key0 = key0;
+  e.key1 = key1;
+  e.kind = kind;
+  e.value = value;
+  e.value2 = value2;
+}
 
 namespace {
 

@@ -2,7 +2,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/report.h"
@@ -44,7 +46,87 @@ inline bool is_ident_start(char c) { return has(c, kIdentStart); }
 inline bool is_ident_char(char c) { return has(c, kIdentChar); }
 }  // namespace scan_chars
 
-class ReservedWords;
+// The reserved words of the operand syntax, hashed for the scanner: the
+// table is built in scanner.cpp.
+class ReservedWords {
+ public:
+  // Longer words are never reserved.
+  static constexpr size_t kMaxLength = 11;
+
+  struct Entry {
+    char name[kMaxLength + 1] = {};
+    // The name packed as `pack` packs it, for comparing in registers.
+    uint64_t key0 = 0;
+    uint32_t key1 = 0;
+    uint8_t length = 0;
+    int16_t kind = 0;
+    int32_t value = 0;
+    int32_t value2 = 0;
+  };
+
+  ReservedWords();
+
+  // The hash of a packed name.
+  static uint32_t hash(uint64_t key0, uint32_t key1) {
+    const uint64_t m = (key0 + key1 * 0x9E3779B97F4A7C15ull) * 0xFF51AFD7ED558CCDull;
+    return static_cast<uint32_t>(m >> 40);
+  }
+
+  // A name of at most kMaxLength characters packed into two
+  // integers that tell apart any two names of the same length: the first
+  // and the last eight, four or two characters, read only from inside the
+  // name.
+  static void pack(const char* word, size_t length, uint64_t& key0, uint32_t& key1) {
+    key1 = 0;
+    if (length >= 8) {
+      std::memcpy(&key0, word, 8);
+      std::memcpy(&key1, word + length - 4, 4);
+    } else if (length >= 4) {
+      uint32_t first, last;
+      std::memcpy(&first, word, 4);
+      std::memcpy(&last, word + length - 4, 4);
+      key0 = first | uint64_t{last} << 32;
+    } else if (length >= 2) {
+      uint16_t first, last;
+      std::memcpy(&first, word, 2);
+      std::memcpy(&last, word + length - 2, 2);
+      key0 = first | uint64_t{last} << 16;
+    } else {
+      key0 = length ? static_cast<unsigned char>(word[0]) : 0;
+    }
+  }
+
+  // A packed word with bit 5 set in every byte `pack` took from it: capital
+  // letters become small ones. Of the other characters of a word only `@'
+  // and `_' change, and into characters no reserved word holds (they are
+  // all small letters and digits), so a word folded this way matches an
+  // entry exactly when its lower-case form does.
+  static void fold(size_t length, uint64_t& key0, uint32_t& key1) {
+    key0 |= length >= 4 ? 0x2020202020202020ull : length >= 2 ? 0x20202020ull : 0x20ull;
+    key1 |= length >= 8 ? 0x20202020u : 0u;
+  }
+
+  // The entry of a lower-cased word of `length` characters, packed, or null.
+  const Entry* find(uint64_t key0, uint32_t key1, size_t length) const {
+    for (uint32_t i = hash(key0, key1) & kMask;; i = (i + 1) & kMask) {
+      const uint16_t slot = slots_[i];
+      if (slot == 0) return nullptr;
+      const Entry& e = entries_[slot - 1];
+      if (e.key0 == key0 && e.key1 == key1 && e.length == length) return &e;
+    }
+  }
+
+ private:
+  static constexpr uint32_t kSlots = 8192;
+  static constexpr uint32_t kMask = kSlots - 1;
+
+  void add(const std::string& word, int16_t kind, int32_t value, int32_t value2);
+
+  // The probe table is small enough to stay in the cache: each slot holds
+  // 1 + the index of its entry, 0 when empty.
+  uint16_t slots_[kSlots] = {};
+  std::vector<Entry> entries_;
+};
 
 class Scanner {
  public:
@@ -64,8 +146,26 @@ class Scanner {
     pending_count_ = 0;
   }
 
+  // Whether tokens handed back wait to be read again.
+  bool has_pending() const { return pending_count_ != 0; }
+
   // The ScanFn: `state` is the Scanner.
   static int scan(void* state, ScanToken& tok);
+  // The kind of the reserved word spelt by `length` characters at `start`
+  // (in any case), with its value and value2 in tok; kTokEnd when the word
+  // is not reserved. No copy is made and the cursor stays.
+  int reserved(const char* start, size_t length, ScanToken& tok) const {
+    if (length > ReservedWords::kMaxLength) return kTokEnd;
+    uint64_t key0;
+    uint32_t key1;
+    ReservedWords::pack(start, length, key0, key1);
+    ReservedWords::fold(length, key0, key1);
+    const ReservedWords::Entry* e = words_->find(key0, key1, length);
+    if (!e) return kTokEnd;
+    tok.value = e->value;
+    tok.value2 = e->value2;
+    return e->kind;
+  }
   // The next token; words and the rarer tokens are read out of line.
   int next(ScanToken& tok) {
     using namespace scan_chars;

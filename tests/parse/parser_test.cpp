@@ -373,6 +373,105 @@ TEST_F(ParserTest, OperandShortcutsAgreeWithTheGeneralPath) {
   EXPECT_EQ(fe.texts(), "invalid operand type");
 }
 
+// The quick reader of operands takes registers, numbers, names and
+// addresses of registers, numbers and a leading name straight from the
+// line. Each spelling it takes must give what the same operand gives once
+// a parenthesis sends it through the evaluator's descent: every field, the
+// hints, the messages, the reference count and the forward flag; in both
+// passes (an unknown name is an error in the second).
+TEST_F(ParserTest, QuickOperandsAgreeWithTheDescent) {
+  fe.labels.declare_global("ext", nullptr, fe.reporter());
+  fe.define("ext", 8, 0, false, true);
+  fe.symbols.clear();
+  auto fields = [](const Operand& op) {
+    return std::make_tuple(op.op_class, op.ea_size, op.base_reg, op.index_reg, op.scale_factor,
+                           op.hint_reg, op.hint_kind, op.seg, op.off, op.wrt_seg, op.disp_flags,
+                           op.ref_flags);
+  };
+  const std::pair<const char*, const char*> cases[] = {
+      {"mov eax, ebx", "mov eax, (ebx)"},
+      {"mov\tEAX ,\tCl\r", "mov eax, (cl)"},
+      {"push 0x7f67", "push (0x7f67)"},
+      {"push 0XFFFFFFFF", "push (0xffffffff)"},
+      {"push 123456789", "push (123456789)"},
+      {"push - 0x80", "push (-0x80)"},
+      {"push 1 ; comment", "push (1)"},
+      {"shl eax, 1", "shl eax, (1)"},
+      {"jg L", "jg (L)"},
+      {"call N", "call (N)"},
+      {"mov eax, fwd", "mov eax, (fwd)"},
+      {"mov eax, ext", "mov eax, (ext)"},
+      {"mov eax, [ebx]", "mov eax, [(ebx)]"},
+      {"mov eax, [ebp-0x94]", "mov eax, [(ebp)-0x94]"},
+      {"mov eax, [-4+ebx]", "mov eax, [(-4)+ebx]"},
+      {"mov eax, [4-4]", "mov eax, [(4)-4]"},
+      {"mov eax, [ecx+ebx*1]", "mov eax, [(ecx)+ebx*1]"},
+      {"mov eax, [ebx+ecx]", "mov eax, [(ebx)+ecx]"},
+      {"mov eax, [ebx*4+0xa485b]", "mov eax, [(ebx)*4+0xa485b]"},
+      {"mov eax, [esi*2+ebx]", "mov eax, [(esi)*2+ebx]"},
+      {"mov eax, [ebx+esi*2]", "mov eax, [(ebx)+esi*2]"},
+      {"mov eax, [eax + ebp * 2 + 13 - 3]", "mov eax, [(eax)+ebp*2+13-3]"},
+      {"mov eax, [esi*0x10000]", "mov eax, [(esi)*0x10000]"},
+      {"mov word [eax+ebp*2+13], 0x7f67", "mov word [(eax)+ebp*2+13], (0x7f67)"},
+      {"push dword [esi+35]", "push dword [(esi)+35]"},
+      {"mov eax, [L]", "mov eax, [(L)]"},
+      {"mov eax, [L+2]", "mov eax, [(L)+2]"},
+      {"mov eax, [L-0x10]", "mov eax, [(L)-0x10]"},
+      {"mov eax, [L+esi*4]", "mov eax, [(L)+esi*4]"},
+      {"mov eax, [N+ebx+esi*8+1]", "mov eax, [(N)+ebx+esi*8+1]"},
+      {"mov eax, [fwd]", "mov eax, [(fwd)]"},
+      {"mov eax, [fwd+ebx*2+8]", "mov eax, [(fwd)+ebx*2+8]"},
+      {"mov eax, [ext+4]", "mov eax, [(ext)+4]"},
+      {"and dword [L], 0x50e7683c", "and dword [(L)], (0x50e7683c)"},
+      {"imul ecx, ecx, -110", "imul ecx, ecx, (-110)"},
+      {"mov eax, ebx,", "mov eax, (ebx),"},
+  };
+  for (int phase : {1, 2}) {
+    for (const auto& [quick, general] : cases) {
+      fe.messages.clear();
+      const uint64_t before = fe.eval.references();
+      const Instruction a = fe.parse(quick, phase);
+      const uint64_t quick_refs = fe.eval.references() - before;
+      const std::string a_texts = fe.texts();
+      fe.messages.clear();
+      const uint64_t middle = fe.eval.references();
+      const Instruction b = fe.parse(general, phase);
+      EXPECT_EQ(quick_refs, fe.eval.references() - middle) << quick;
+      EXPECT_EQ(a_texts, fe.texts()) << quick << " pass " << phase;
+      EXPECT_EQ(a.opcode, b.opcode) << quick;
+      ASSERT_EQ(a.operand_count, b.operand_count) << quick;
+      EXPECT_EQ(a.forward_ref, b.forward_ref) << quick;
+      for (int i = 0; i < kMaxOperands; ++i)
+        EXPECT_EQ(fields(a.operand_slots[i]), fields(b.operand_slots[i]))
+            << quick << " operand " << i << " pass " << phase;
+    }
+  }
+}
+
+// Near misses of the quick shapes go to the general path whole: the
+// messages are its own and a name is looked up once, in line order.
+TEST_F(ParserTest, QuickOperandNearMissesTakeTheGeneralPath) {
+  const LineErrorCase cases[] = {
+      {"mov ax, [si*2+bx*2]", 1, "tavrin-p-592-invalid effective address", true},
+      {"mov ax, [eax+ebx+ecx]", 1, "tavrin-p-603-invalid effective address", true},
+      {"mov ax, [L*2+ebx]", 1, "tavrin-p-637-invalid effective address", true},
+      {"mov ax, [fwd+ebx] cx", 1, "comma or end of line expected", false},
+      {"mov ax, [fwd", 1, "parser: expecting ]", false},
+      {"mov ax, [fwd+ebx]", 2, "symbol `fwd' undefined", true},
+      {"mov ax, fwd2, fwd", 2, "symbol `fwd2' undefined", true},
+      {"mov ax, [-ebx+L]", 1, "", false},
+      {"mov ax, 10h, [L:ebx]", 1, "invalid segment override", false},
+  };
+  for (const LineErrorCase& c : cases) {
+    fe.messages.clear();
+    const uint64_t before = fe.eval.references();
+    Instruction insn = fe.parse(c.line, c.phase);
+    EXPECT_EQ(fe.texts(), c.messages) << c.line;
+    EXPECT_EQ(insn.opcode == -1, c.dropped) << c.line;
+    EXPECT_LE(fe.eval.references() - before, 1u) << c.line;
+  }
+}
+
 TEST_F(ParserTest, ForwardReferencesAndExternals) {
   fe.labels.declare_global("ext", nullptr, fe.reporter());
   fe.define("ext", 8, 0, false, true);
