@@ -742,6 +742,15 @@ int32_t EncoderCore::assemble(int32_t segment, int32_t offset, int bits, uint32_
   RecordSink record{bits, insn.forward_ref, pieces};
   walk_code(bits, insn, wait_first ? code + 2 : code, record);
   if (record.failed) return assemble_walking(segment, offset, bits, insn, code, wait_first);
+  if (record.plain && insn.times == 1 && !wait_first && insn.prefix_count <= 0 && !list_pieces_ &&
+      !debug_lines_ && format_) {
+    // The usual line: replay's loop for pieces emitted as they stand, with
+    // no copies, FWAIT or prefixes around them.
+    OutputFormat* out = format_;
+    for (const Piece* p = pieces; p != pieces + record.count; ++p)
+      out->emit(segment, p->data, p->type, p->target, p->wrt);
+    return record.length;
+  }
 
   for (int32_t copy = 0; copy < insn.times; ++copy) {
     if (wait_first) {

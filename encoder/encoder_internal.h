@@ -252,10 +252,8 @@ class EncoderCore {
   struct SearchStart {
     bool valid = false;
     uint32_t hash = 0;
-    int16_t opcode = 0;
-    int16_t operand_count = 0;
-    OpClass classes[kMaxOperands] = {};
-    uint32_t cpu = 0;
+    // The shape, packed as ShapeKey packs it.
+    uint64_t key[3] = {};
     int16_t first = 0;
     MatchGrade best = MatchGrade::NoMatch;
     // The outcome of the whole search, once one has run that did not depend
@@ -277,9 +275,31 @@ class EncoderCore {
   // The entry of the instruction's shape, made when it has none. The
   // reference stays valid until the next call.
   SearchStart& search_start(const Instruction& insn);
-  static uint32_t shape_hash(const Instruction& insn, uint32_t cpu);
-  // The entry of a shape met for the first time, of hash h, at slot i.
-  [[gnu::noinline]] SearchStart& new_search_start(const Instruction& insn, uint32_t h, size_t i);
+  // An instruction's shape in three words (number and operand count, the
+  // processor setting, the three operand classes), compared whole, and
+  // their hash.
+  struct ShapeKey {
+    uint64_t word[3];
+    uint32_t hash;
+  };
+  static ShapeKey shape_key(const Instruction& insn, uint32_t cpu) {
+    ShapeKey k;
+    k.word[0] = static_cast<uint64_t>(static_cast<uint16_t>(insn.opcode)) |
+                static_cast<uint64_t>(static_cast<uint16_t>(insn.operand_count)) << 16 |
+                static_cast<uint64_t>(cpu) << 32;
+    k.word[1] = static_cast<uint64_t>(insn.operand_slots[0].op_class) |
+                static_cast<uint64_t>(insn.operand_slots[1].op_class) << 32;
+    k.word[2] = insn.operand_slots[2].op_class;
+    uint64_t h = k.word[0] * 0x9E3779B97F4A7C15u ^ k.word[1] * 0xC2B2AE3D27D4EB4Fu ^
+                 k.word[2] * 0x165667B19E3779F9u;
+    h ^= h >> 32;
+    h ^= h >> 15;
+    k.hash = static_cast<uint32_t>(h);
+    return k;
+  }
+  // The entry of a shape met for the first time, of key k, at slot i.
+  [[gnu::noinline]] SearchStart& new_search_start(const Instruction& insn, const ShapeKey& k,
+                                                  size_t i);
   void grow_search_starts();
   // The search of the run from the start on, for a shape whose outcome is
   // not known yet (or depends on the distance of a jump).

@@ -270,14 +270,6 @@ int32_t EncoderCore::planned_size(const InstructionTemplate& t, int bits, const 
   return s;
 }
 
-uint32_t EncoderCore::shape_hash(const Instruction& insn, uint32_t cpu) {
-  uint32_t h = static_cast<uint32_t>(insn.opcode) * 0x9E3779B1u ^ static_cast<uint32_t>(insn.operand_count);
-  for (int i = 0; i < kMaxOperands; ++i) h = (h ^ insn.operand_slots[i].op_class) * 0x01000193u;
-  h ^= cpu;
-  h ^= h >> 15;
-  return h;
-}
-
 void EncoderCore::grow_search_starts() {
   std::vector<SearchStart> old(search_starts_.size() * 2);
   old.swap(search_starts_);
@@ -290,24 +282,23 @@ void EncoderCore::grow_search_starts() {
   }
 }
 
-EncoderCore::SearchStart& EncoderCore::search_start(const Instruction& insn) {
-  const uint32_t h = shape_hash(insn, cpu_);
+static_assert(kMaxOperands == 3, "a shape key holds three operand classes");
+
+inline EncoderCore::SearchStart& EncoderCore::search_start(const Instruction& insn) {
+  const ShapeKey k = shape_key(insn, cpu_);
   const size_t mask = search_starts_.size() - 1;
-  size_t i = h & mask;
+  size_t i = k.hash & mask;
   for (;; i = (i + 1) & mask) {
     SearchStart& e = search_starts_[i];
     if (!e.valid) break;
-    bool same = e.hash == h && e.opcode == insn.opcode && e.operand_count == insn.operand_count &&
-                e.cpu == cpu_;
-    for (int k = 0; same && k < kMaxOperands; ++k)
-      same = e.classes[k] == insn.operand_slots[k].op_class;
-    if (same) return e;
+    if (((e.key[0] ^ k.word[0]) | (e.key[1] ^ k.word[1]) | (e.key[2] ^ k.word[2])) == 0) return e;
   }
-  return new_search_start(insn, h, i);
+  return new_search_start(insn, k, i);
 }
 
-EncoderCore::SearchStart& EncoderCore::new_search_start(const Instruction& insn, uint32_t h,
-                                                        size_t i) {
+EncoderCore::SearchStart& EncoderCore::new_search_start(const Instruction& insn,
+                                                        const ShapeKey& k, size_t i) {
+  const uint32_t h = k.hash;
   if ((search_start_count_ + 1) * 2 > search_starts_.size()) {
     grow_search_starts();
     const size_t wider = search_starts_.size() - 1;
@@ -326,10 +317,7 @@ EncoderCore::SearchStart& EncoderCore::new_search_start(const Instruction& insn,
   SearchStart& e = search_starts_[i];
   e.valid = true;
   e.hash = h;
-  e.opcode = insn.opcode;
-  e.operand_count = insn.operand_count;
-  for (int k = 0; k < kMaxOperands; ++k) e.classes[k] = insn.operand_slots[k].op_class;
-  e.cpu = cpu_;
+  for (int w = 0; w < 3; ++w) e.key[w] = k.word[w];
   e.first = first;
   e.best = best;
   e.resolved = false;
