@@ -50,6 +50,14 @@ const char* skip_space(const char* p) {
   return p;
 }
 
+// The end of the word of name characters that starts at p (a character
+// that starts a name).
+const char* word_end(const char* p) {
+  do ++p;
+  while (is_ident_char(*p));
+  return p;
+}
+
 // A number literal at p (a digit) as the scanner's quick reading takes it:
 // up to nine decimal digits, or 0x and up to eight hexadecimal ones, and
 // nothing of the literal after them. False for every other literal, which
@@ -271,9 +279,7 @@ void LineParse::run(const char* line, const LabelDefineFn& define) {
 bool LineParse::quick_instruction(const char* line) {
   const char* start = skip_space(line);
   if (!is_ident_start(*start)) return false;
-  const char* p = start;
-  do ++p;
-  while (is_ident_char(*p));
+  const char* p = word_end(start);
   ScanToken word;
   if (scanner.reserved(start, static_cast<size_t>(p - start), word) != kTokInstruction)
     return false;
@@ -522,8 +528,7 @@ OperandResult LineParse::quick_operand(Operand& op, int critical) {
   if (c == '[') return quick_memory(op, p, critical);
   if (is_ident_start(c)) {
     const char* start = p;
-    do ++p;
-    while (is_ident_char(*p));
+    p = word_end(p);
     const size_t length = static_cast<size_t>(p - start);
     ScanToken word;
     const int kind = scanner.reserved(start, length, word);
@@ -609,8 +614,7 @@ OperandResult LineParse::quick_memory(Operand& op, const char* p, int critical) 
       if (*p == '*') return OperandResult::NotTaken;
     } else if (is_ident_start(c) && sign == '+') {
       const char* start = p;
-      do ++p;
-      while (is_ident_char(*p));
+      p = word_end(p);
       const size_t length = static_cast<size_t>(p - start);
       ScanToken word;
       const int kind = scanner.reserved(start, length, word);

@@ -390,6 +390,35 @@ struct Classes16 {
 }  // namespace
 #endif
 
+// How the line at `text` ends when its walk stopped at `end`: at a line
+// ending there, or at the newline after a comment there; false when it
+// ends otherwise, or a backslash before its ending joins the next line
+// (read_file_line's work). Sets q.length and q.taken as read_plain_line
+// does. The file's null ends every run of CRs at the latest.
+[[gnu::always_inline]] static inline bool end_plain_line(const char* text, const char* end,
+                                                         const char* limit,
+                                                         Preprocessor::Impl::QuickLine& q) {
+  if (*end == '\n' || *end == '\r') {
+    const char* newline = end;
+    while (*newline == '\r') ++newline;
+    if (*newline != '\n' || (end > text && end[-1] == '\\')) return false;
+    q.length = static_cast<size_t>(end - text);
+    q.taken = static_cast<size_t>(newline - text) + 1;
+    return true;
+  }
+  if (*end != ';') return false;
+  const auto* newline =
+      static_cast<const char*>(std::memchr(end, '\n', static_cast<size_t>(limit - end)));
+  if (!newline) return false;
+  // As read_plain_line: the newline comes after the `;'.
+  if (newline[-1] == '\\' || (newline[-1] == '\r' && newline[-2] == '\\')) return false;
+  const char* to = newline;
+  while (to[-1] == '\r') --to;
+  q.length = static_cast<size_t>(to - text);
+  q.taken = static_cast<size_t>(newline - text) + 1;
+  return true;
+}
+
 bool Preprocessor::Impl::quick_plain_line(const SourceFrame& fr, QuickLine& q) const {
 #if defined(__SSE2__)
   const std::string& bytes = fr.text->bytes;
@@ -423,29 +452,7 @@ bool Preprocessor::Impl::quick_plain_line(const SourceFrame& fr, QuickLine& q) c
       break;
     }
   }
-  // The line ends at the stop, or its text does at a comment there; a
-  // backslash before its ending joins the next line (read_file_line's
-  // work).
-  const char* const end = body + stop;
-  if (*end == '\n' || *end == '\r') {
-    const char* newline = end;
-    while (*newline == '\r') ++newline;  // the file's null ends the run at the latest
-    if (*newline != '\n' || (end > text && end[-1] == '\\')) return false;
-    q.length = static_cast<size_t>(end - text);
-    q.taken = static_cast<size_t>(newline - text) + 1;
-  } else if (*end == ';') {
-    const auto* newline =
-        static_cast<const char*>(std::memchr(end, '\n', static_cast<size_t>(limit - end)));
-    if (!newline) return false;
-    // As read_plain_line: the newline comes after the `;'.
-    if (newline[-1] == '\\' || (newline[-1] == '\r' && newline[-2] == '\\')) return false;
-    const char* to = newline;
-    while (to[-1] == '\r') --to;
-    q.length = static_cast<size_t>(to - text);
-    q.taken = static_cast<size_t>(newline - text) + 1;
-  } else {
-    return false;
-  }
+  if (!end_plain_line(text, body + stop, limit, q)) return false;
   return tell_plain_line(text, body, stop, name, alnum, digit, blank, tab, q);
 #else
   (void)fr;
@@ -548,26 +555,7 @@ bool Preprocessor::Impl::window_plain_line(const SourceFrame& fr, QuickLine& q) 
   }
   const char* const body = w.data + w.base + b;
   const auto stop = static_cast<size_t>(std::countr_zero(w.other >> b));
-  const char* const end = body + stop;
-  // As quick_plain_line.
-  if (*end == '\n' || *end == '\r') {
-    const char* newline = end;
-    while (*newline == '\r') ++newline;  // the file's null ends the run at the latest
-    if (*newline != '\n' || (end > text && end[-1] == '\\')) return false;
-    q.length = static_cast<size_t>(end - text);
-    q.taken = static_cast<size_t>(newline - text) + 1;
-  } else if (*end == ';') {
-    const auto* newline =
-        static_cast<const char*>(std::memchr(end, '\n', static_cast<size_t>(w.limit - end)));
-    if (!newline) return false;
-    if (newline[-1] == '\\' || (newline[-1] == '\r' && newline[-2] == '\\')) return false;
-    const char* to = newline;
-    while (to[-1] == '\r') --to;
-    q.length = static_cast<size_t>(to - text);
-    q.taken = static_cast<size_t>(newline - text) + 1;
-  } else {
-    return false;
-  }
+  if (!end_plain_line(text, body + stop, w.limit, q)) return false;
   // No tab before the stop: the blanks are spaces.
   return tell_plain_line(text, body, stop, w.name >> b, w.alnum >> b, w.digit >> b, w.space >> b,
                          0, q);
