@@ -86,7 +86,8 @@
 // whose text, bits and cpu repeat those of a line kept that way is neither
 // parsed nor encoded: the first pass keeps a copy of that line's calls for
 // it (a parse is a function of the text, a fixed line's encoding of the
-// parse, the bits and the cpu). The final pass then
+// parse, the bits and the cpu), when the bounded table of such lines
+// (repeated_lines.h) still holds it. The final pass then
 // walks the steps like a replay, but as the final pass:
 //   - a Fixed step defines its label (handing it over when the pass hands
 //     over symbols) and repeats the kept emit() calls, one by one, each
