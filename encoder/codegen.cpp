@@ -582,14 +582,8 @@ struct EncoderCore::RecordSink {
   }
 };
 
-void EncoderCore::replay(int32_t segment, int32_t offset, int32_t end, const Piece* pieces,
-                         int count, bool plain) {
-  if (plain && !list_pieces_ && !debug_lines_ && format_) {
-    // What emit_piece comes to for these pieces.
-    for (const Piece* p = pieces; p != pieces + count; ++p)
-      format_->emit(segment, p->data, p->type, p->target, p->wrt);
-    return;
-  }
+void EncoderCore::replay_pieces(int32_t segment, int32_t offset, int32_t end,
+                                const Piece* pieces, int count) {
   for (const Piece* p = pieces; p != pieces + count; ++p) {
     switch (p->warning) {
       case PieceWarning::None: break;
@@ -697,6 +691,27 @@ void EncoderCore::emit_prefixes(int32_t segment, int32_t& offset, int bits,
   }
 }
 
+template <typename Copy>
+int32_t EncoderCore::emit_copies(int32_t segment, int32_t offset, int bits,
+                                 const Instruction& insn, bool wait_first, Copy copy) {
+  const int32_t start = offset;
+  for (int32_t n = 0; n < insn.times; ++n) {
+    if (wait_first) {
+      const uint8_t v = 0x9B;
+      emit_piece(offset, segment, &v, OutKind::RawData | 1, kNoSegment, kNoSegment);
+      offset += 1;
+    }
+    if (insn.prefix_count > 0) emit_prefixes(segment, offset, bits, insn);
+    offset = copy(offset);
+    if (n == 0 && insn.times > 1) {
+      list_emit(offset, nullptr, OutKind::RawData | 0);
+      list_level(ListLevelKind::Times, true);
+    }
+  }
+  if (insn.times > 1) list_level(ListLevelKind::Times, false);
+  return offset - start;
+}
+
 int32_t EncoderCore::assemble(int32_t segment, int32_t offset, int bits, uint32_t cpu,
                               const Instruction& insn, OutputFormat& format, ErrorReporter rep,
                               ListGenerator& list) {
@@ -708,7 +723,6 @@ int32_t EncoderCore::assemble(int32_t segment, int32_t offset, int bits, uint32_
   if (is_data_declaration(insn.opcode)) return assemble_data(segment, offset, insn);
   if (insn.opcode == I_INCBIN) return assemble_incbin(segment, offset, insn);
 
-  const int32_t start = offset;
   switch (pop_cs(insn, bits)) {
     case PopCs::Refused: rep_(sev::Error, "no instruction for this cpu level"); return 0;
     case PopCs::Warn: rep_(sev::Warning, "pop cs runs only on an 8086 or 8088"); break;
@@ -742,61 +756,26 @@ int32_t EncoderCore::assemble(int32_t segment, int32_t offset, int bits, uint32_
   RecordSink record{bits, insn.forward_ref, pieces};
   walk_code(bits, insn, wait_first ? code + 2 : code, record);
   if (record.failed) return assemble_walking(segment, offset, bits, insn, code, wait_first);
-  if (record.plain && insn.times == 1 && !wait_first && insn.prefix_count <= 0 && !list_pieces_ &&
-      !debug_lines_ && format_) {
-    // The usual line: replay's loop for pieces emitted as they stand, with
-    // no copies, FWAIT or prefixes around them.
-    OutputFormat* out = format_;
-    for (const Piece* p = pieces; p != pieces + record.count; ++p)
-      out->emit(segment, p->data, p->type, p->target, p->wrt);
-    return record.length;
-  }
-
-  for (int32_t copy = 0; copy < insn.times; ++copy) {
-    if (wait_first) {
-      const uint8_t v = 0x9B;
-      emit_piece(offset, segment, &v, OutKind::RawData | 1, kNoSegment, kNoSegment);
-      offset += 1;
-    }
-    if (insn.prefix_count > 0) emit_prefixes(segment, offset, bits, insn);
-    const int32_t end = offset + record.length;
-    replay(segment, offset, end, pieces, record.count, record.plain);
-    offset = end;
-    if (copy == 0 && insn.times > 1) {
-      list_emit(offset, nullptr, OutKind::RawData | 0);
-      list_level(ListLevelKind::Times, true);
-    }
-  }
-  if (insn.times > 1) list_level(ListLevelKind::Times, false);
-  return offset - start;
+  return emit_copies(segment, offset, bits, insn, wait_first, [&](int32_t at) {
+    const int32_t end = at + record.length;
+    replay(segment, at, end, pieces, record.count, record.plain);
+    return end;
+  });
 }
 
 int32_t EncoderCore::assemble_walking(int32_t segment, int32_t offset, int bits,
                                       const Instruction& insn, const uint8_t* code,
                                       bool wait_first) {
-  const int32_t start = offset;
   const int32_t s = size_from_code(segment, offset, bits, insn, code);
   if (s < 0) {
     rep_(sev::Panic, "errors made it through from pass one");
     return 0;
   }
-  for (int32_t copy = 0; copy < insn.times; ++copy) {
-    if (wait_first) {
-      const uint8_t v = 0x9B;
-      emit_piece(offset, segment, &v, OutKind::RawData | 1, kNoSegment, kNoSegment);
-      offset += 1;
-    }
-    if (insn.prefix_count > 0) emit_prefixes(segment, offset, bits, insn);
-    const int32_t end = offset + s - (wait_first ? 1 : 0);
-    emit_from_code(segment, offset, bits, insn, wait_first ? code + 2 : code, end);
-    offset = end;
-    if (copy == 0 && insn.times > 1) {
-      list_emit(offset, nullptr, OutKind::RawData | 0);
-      list_level(ListLevelKind::Times, true);
-    }
-  }
-  if (insn.times > 1) list_level(ListLevelKind::Times, false);
-  return offset - start;
+  return emit_copies(segment, offset, bits, insn, wait_first, [&](int32_t at) {
+    const int32_t end = at + s - (wait_first ? 1 : 0);
+    emit_from_code(segment, at, bits, insn, wait_first ? code + 2 : code, end);
+    return end;
+  });
 }
 
 }  // namespace fenk

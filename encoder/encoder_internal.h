@@ -336,13 +336,30 @@ class EncoderCore {
   // Emits the recorded pieces from `offset` on, for an instruction ending at
   // `end`, with the messages writing them reports; `plain`: every piece is
   // emitted as it stands, with no message.
+  // Plain pieces with no listing or debug lines to feed go straight to the
+  // format (what emit_piece comes to for them), inline.
   void replay(int32_t segment, int32_t offset, int32_t end, const Piece* pieces, int count,
-              bool plain);
+              bool plain) {
+    if (plain && !list_pieces_ && !debug_lines_ && format_) {
+      for (const Piece* p = pieces; p != pieces + count; ++p)
+        format_->emit(segment, p->data, p->type, p->target, p->wrt);
+      return;
+    }
+    replay_pieces(segment, offset, end, pieces, count);
+  }
+  void replay_pieces(int32_t segment, int32_t offset, int32_t end, const Piece* pieces,
+                     int count);
   // assemble's tail by a sizing walk and a writing walk of the code string.
   int32_t assemble_walking(int32_t segment, int32_t offset, int bits, const Instruction& insn,
                            const uint8_t* code, bool wait_first);
   // The prefixes written with the instruction, in their order.
   void emit_prefixes(int32_t segment, int32_t& offset, int bits, const Instruction& insn);
+  // The copies TIMES asks for, each its FWAIT, its prefixes and the code
+  // `copy` emits from an offset (it returns where the copy ends), the
+  // copies after the first listed as a repeat; the bytes they take.
+  template <typename Copy>
+  int32_t emit_copies(int32_t segment, int32_t offset, int bits, const Instruction& insn,
+                      bool wait_first, Copy copy);
 
   // What sizing a template's code needs, per mode: the bytes that depend
   // only on the code string and the mode, and where the steps whose size

@@ -754,33 +754,44 @@ struct Evaluator::Impl {
       set_unknown(v);
       return true;
     }
-    int32_t segment = kNoSegment, offset = 0;
-    if (k == kTokIdentifier) {
-      const char* name = tok->text ? tok->text : "";
-      bool external = false;
-      const bool defined =
-          label_lookup && label_lookup(name, segment, offset, ref_flags ? &external : nullptr);
-      if (external) *ref_flags |= kRefExternal;
-      if (!defined) {
-        if (critical == kCritLaterPass) {
-          rep(sev::Error, "symbol `%s' undefined", name);
-          return false;
-        }
-        if (critical == kCritFirstPass) {
-          rep(sev::Error, "symbol `%s' not defined before use", name);
-          return false;
-        }
-        if (ref_flags) *ref_flags |= kRefForward;
-        set_unknown(v);
-        return true;
-      }
-    } else {
-      segment = state->in_absolute ? state->absolute_segment : loc.segment;
-      if (k == kTokDollar) offset = state->in_absolute ? state->absolute_offset : loc.offset;
-    }
+    if (k == kTokIdentifier)
+      return label_terms(tok->text ? tok->text : "", ref_flags, critical, rep, v);
+    const int32_t segment = state->in_absolute ? state->absolute_segment : loc.segment;
+    int32_t offset = 0;
+    if (k == kTokDollar) offset = state->in_absolute ? state->absolute_offset : loc.offset;
+    offset_terms(offset, segment, v);
+    return true;
+  }
+
+  // An offset and, when there is one, its segment's base, as terms in v.
+  static void offset_terms(int32_t offset, int32_t segment, Vec& v) {
     v.clear();
     v.push_back({kTermSimple, offset});
     if (segment != kNoSegment) v.push_back({kTermSegBase + segment, 1});
+  }
+
+  // A label's value as terms in v. An undefined name is an unknown term (a
+  // forward reference), or an error (false) at the levels that make it one.
+  bool label_terms(const char* name, int* flags, int level, ErrorReporter report, Vec& v) const {
+    int32_t segment = kNoSegment, offset = 0;
+    bool external = false;
+    const bool defined =
+        label_lookup && label_lookup(name, segment, offset, flags ? &external : nullptr);
+    if (external) *flags |= kRefExternal;
+    if (!defined) {
+      if (level == kCritLaterPass) {
+        report(sev::Error, "symbol `%s' undefined", name);
+        return false;
+      }
+      if (level == kCritFirstPass) {
+        report(sev::Error, "symbol `%s' not defined before use", name);
+        return false;
+      }
+      if (flags) *flags |= kRefForward;
+      set_unknown(v);
+      return true;
+    }
+    offset_terms(offset, segment, v);
     return true;
   }
 };
@@ -859,29 +870,8 @@ const ExprTerm* Evaluator::eval_name(const char* name, int* ref_flags, int criti
   }
   // What symbol_reference does for a name, then cut_at_absolute_base.
   ++references_;
-  int32_t segment = kNoSegment, offset = 0;
-  bool external = false;
-  const bool defined =
-      m.label_lookup && m.label_lookup(name, segment, offset, ref_flags ? &external : nullptr);
-  if (external) *ref_flags |= kRefExternal;
-  if (!defined) {
-    const int level = critical & ~kCritLogic;
-    if (level == kCritLaterPass) {
-      rep(sev::Error, "symbol `%s' undefined", name);
-      return nullptr;
-    }
-    if (level == kCritFirstPass) {
-      rep(sev::Error, "symbol `%s' not defined before use", name);
-      return nullptr;
-    }
-    if (ref_flags) *ref_flags |= kRefForward;
-    Impl::set_unknown(v);
-    return v.data();
-  }
-  v.clear();
-  v.push_back({kTermSimple, offset});
-  if (segment != kNoSegment && kTermSegBase + segment < kTermAbsoluteBase)
-    v.push_back({kTermSegBase + segment, 1});
+  if (!m.label_terms(name, ref_flags, critical & ~kCritLogic, rep, v)) return nullptr;
+  v.cut_at_absolute_base();
   return v.data();
 }
 

@@ -163,6 +163,17 @@ struct LineParse {
   // After a quick operand: p is past its spaces; a comma or the end of the
   // line becomes the current token, as parse_operand leaves it.
   bool quick_separator(const char* p);
+  // The word of name characters at p (a character that starts a name): its
+  // reserved-word kind (kTokEnd: none) with `word` filled in, its length;
+  // p is left past it and the spaces after it.
+  int read_word(const char*& p, size_t& length, ScanToken& word) {
+    const char* start = p;
+    p = word_end(p);
+    length = static_cast<size_t>(p - start);
+    const int kind = scanner.reserved(start, length, word);
+    p = skip_space(p);
+    return kind;
+  }
   OpClass parse_operand_keywords(Operand& op);
   void parse_address_size(Operand& op, OpClass& given_size);
   const ExprTerm* parse_segment_override(Operand& op, const ExprTerm* e, int& flags,
@@ -528,11 +539,9 @@ OperandResult LineParse::quick_operand(Operand& op, int critical) {
   if (c == '[') return quick_memory(op, p, critical);
   if (is_ident_start(c)) {
     const char* start = p;
-    p = word_end(p);
-    const size_t length = static_cast<size_t>(p - start);
+    size_t length;
     ScanToken word;
-    const int kind = scanner.reserved(start, length, word);
-    p = skip_space(p);
+    const int kind = read_word(p, length, word);
     if (kind == kTokRegister) {
       if (*p != ',' && *p != '\0' && *p != ';') return OperandResult::NotTaken;
       op.ea_size = 0;
@@ -614,11 +623,9 @@ OperandResult LineParse::quick_memory(Operand& op, const char* p, int critical) 
       if (*p == '*') return OperandResult::NotTaken;
     } else if (is_ident_start(c) && sign == '+') {
       const char* start = p;
-      p = word_end(p);
-      const size_t length = static_cast<size_t>(p - start);
+      size_t length;
       ScanToken word;
-      const int kind = scanner.reserved(start, length, word);
-      p = skip_space(p);
+      const int kind = read_word(p, length, word);
       if (kind == kTokEnd && terms == 0 && length <= 4095 && *p != '*') {
         name = start;
         name_length = length;

@@ -249,11 +249,7 @@ void pp::PassThroughMemo::record_any(const std::shared_ptr<const SourceText>& fi
     state_ = State::Unusable;
     return;
   }
-  Line l;
-  l.pos = static_cast<uint32_t>(pos);
-  l.changes = static_cast<uint32_t>(changes_.size());
-  l.text_length = static_cast<uint16_t>(length);
-  l.ending = static_cast<uint8_t>(taken - length);
+  Line l = line_at(pos, length, taken);
   Outcome how = Outcome::Refused;
   if (out && out->size() <= UINT16_MAX) {
     l.length = static_cast<uint16_t>(out->size());

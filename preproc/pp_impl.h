@@ -403,11 +403,7 @@ class PassThroughMemo {
     if (file.get() == last_file_ && length <= UINT16_MAX && taken - length <= UINT8_MAX &&
         pos <= UINT32_MAX && changes_.size() <= UINT32_MAX &&
         (!out || (piece != std::string::npos && out->size() <= UINT16_MAX))) {
-      Line l;
-      l.pos = static_cast<uint32_t>(pos);
-      l.changes = static_cast<uint32_t>(changes_.size());
-      l.text_length = static_cast<uint16_t>(length);
-      l.ending = static_cast<uint8_t>(taken - length);
+      Line l = line_at(pos, length, taken);
       Outcome how = Outcome::Refused;
       if (out) {
         how = Outcome::InLine;
@@ -434,6 +430,16 @@ class PassThroughMemo {
 
  private:
   // record() for every line.
+  // A line's place, its lengths and the changes before it, the fields
+  // every outcome has (the lengths fit: the caller checked).
+  Line line_at(size_t pos, size_t length, size_t taken) const {
+    Line l;
+    l.pos = static_cast<uint32_t>(pos);
+    l.changes = static_cast<uint32_t>(changes_.size());
+    l.text_length = static_cast<uint16_t>(length);
+    l.ending = static_cast<uint8_t>(taken - length);
+    return l;
+  }
   [[gnu::noinline]] void record_any(const std::shared_ptr<const SourceText>& file, const char* text,
                                     size_t length, size_t taken, const std::string* out,
                                     size_t piece);
